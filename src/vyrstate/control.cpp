@@ -24,7 +24,7 @@ bool plainName(std::string_view s) {
          s.find('\0') == std::string_view::npos;
 }
 
-std::string quoted(std::string_view s) {
+std::string quote(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     if (c == '"' || c == '\\') out += '\\';
@@ -59,8 +59,8 @@ bool ControlWritable(const std::string& app, const Paths& paths) {
 
 util::Result<void> SubmitControl(const std::string& app, const std::string& name,
                                  std::string_view content, const Paths& paths) {
-  if (!plainName(app)) return util::fail("invalid app name " + quoted(app));
-  if (!plainName(name)) return util::fail("invalid request name " + quoted(name));
+  if (!plainName(app)) return util::fail("invalid app name " + quote(app));
+  if (!plainName(name)) return util::fail("invalid request name " + quote(name));
   const std::string dir = controlDir(app, paths);
   if (auto made = util::makeDirs(dir, kDirMode); !made) return made;
   return util::writeFileAtomic(util::joinPath(dir, name), content, kRequestMode);

@@ -1,6 +1,7 @@
 #include "vyrstate/logs.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
