@@ -95,8 +95,11 @@ std::string spark(std::span<const double> values, double max) {
                                                               "▅", "▆", "▇", "█"};
   if (values.empty()) return {};
   if (max <= 0) {
-    max = values.front();
-    for (double v : values) max = std::max(max, v);
+    // The largest value, or 1 when none is positive (NaN never wins).
+    max = 0;
+    for (double v : values) {
+      if (v > max) max = v;
+    }
     if (max <= 0) max = 1;
   }
   std::string out;
@@ -235,6 +238,13 @@ vyrstate::Stats Sampler::Stats(const std::string& name) const {
   out.CPUNow = s.cpuPct.empty() ? "-" : fmt::format("{:.1f}%", s.cpuPct.back());
   out.MemNow = s.memBytes.empty() ? "-" : HumanBytes(s.memBytes.back());
   return out;
+}
+
+std::optional<History> Sampler::history(const std::string& name) const {
+  std::lock_guard lock(mu_);
+  auto it = series_.find(name);
+  if (it == series_.end()) return std::nullopt;
+  return History{it->second.cpuPct.last(kSeriesKept), it->second.memBytes.last(kSeriesKept)};
 }
 
 std::size_t Sampler::seriesCount() const {

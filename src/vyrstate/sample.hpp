@@ -49,6 +49,12 @@ struct Stats {
   bool operator==(const Stats&) const = default;
 };
 
+// The points kept for one instance, oldest first.
+struct History {
+  std::vector<double> cpuPct;
+  std::vector<std::uint64_t> memBytes;
+};
+
 // One reading of an instance's counters.
 struct Reading {
   std::uint64_t cpu_usec = 0;   // cumulative CPU time in microseconds
@@ -88,6 +94,8 @@ class Sampler {
   // nor its process can be read.
   std::optional<Reading> read(const Instance& instance) const;
 
+  // The kept points of an instance's series, or nothing without one.
+  std::optional<History> history(const std::string& name) const;
   // How many series are held (one per live instance with a reading).
   std::size_t seriesCount() const;
 
