@@ -6,7 +6,7 @@
 // runtime may append or rotate meanwhile, which at worst repeats or skips a
 // stretch of lines in one answer. Lines are returned exactly as written (a
 // carriage return before the line feed stays part of the line). Safe to call
-// from any thread.
+// from any thread. Format: docs/event-log.md.
 #pragma once
 
 #include <cstddef>

@@ -14,7 +14,8 @@
 // Thread safety: one mutex guards the series. A pass holds it throughout,
 // file reads included, and each Stats call holds it while copying out its
 // texts, so a page rendered during a pass waits for the pass to end. sample,
-// step, Stats and Stop may be called from any thread; Run from one.
+// step, Stats and Stop may be called from any thread; Run from one. Counter
+// files: docs/event-log.md.
 #pragma once
 
 #include <array>
