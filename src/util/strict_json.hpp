@@ -28,6 +28,7 @@
 // Everything here is a pure function of its arguments; safe from any thread.
 #pragma once
 
+#include <bit>
 #include <concepts>
 #include <cstdint>
 #include <map>
@@ -76,22 +77,18 @@ Error outOfRange(const Value& value, std::string_view type_label);
 
 template <class T>
 constexpr std::string_view integerLabel() {
-  if constexpr (std::is_signed_v<T>) {
-    if constexpr (sizeof(T) == 1) return "int8";
-    else if constexpr (sizeof(T) == 2) return "int16";
-    else if constexpr (sizeof(T) == 4) return "int32";
-    else return "int64";
-  } else {
-    if constexpr (sizeof(T) == 1) return "uint8";
-    else if constexpr (sizeof(T) == 2) return "uint16";
-    else if constexpr (sizeof(T) == 4) return "uint32";
-    else return "uint64";
-  }
+  constexpr std::string_view kSigned[] = {"int8", "int16", "int32", "int64"};
+  constexpr std::string_view kUnsigned[] = {"uint8", "uint16", "uint32", "uint64"};
+  constexpr int kIndex = std::countr_zero(sizeof(T));
+  static_assert(kIndex < 4);
+  return std::is_signed_v<T> ? kSigned[kIndex] : kUnsigned[kIndex];
 }
 }  // namespace detail
 
-template <std::integral T>
-  requires(!std::same_as<T, bool>)
+template <class T>
+concept WholeNumber = std::integral<T> && !std::same_as<T, bool>;
+
+template <WholeNumber T>
 Result<void> decode(const Value& value, T& out) {
   constexpr auto label = detail::integerLabel<T>();
   if (value.is_null()) {
@@ -101,10 +98,12 @@ Result<void> decode(const Value& value, T& out) {
   auto whole = detail::wholeNumber(value, label);
   if (!whole) return std::unexpected(whole.error());
   if (whole->is_negative) {
-    if (!std::in_range<T>(whole->negative)) return std::unexpected(detail::outOfRange(value, label));
+    if (!std::in_range<T>(whole->negative))
+      return std::unexpected(detail::outOfRange(value, label));
     out = static_cast<T>(whole->negative);
   } else {
-    if (!std::in_range<T>(whole->positive)) return std::unexpected(detail::outOfRange(value, label));
+    if (!std::in_range<T>(whole->positive))
+      return std::unexpected(detail::outOfRange(value, label));
     out = static_cast<T>(whole->positive);
   }
   return {};

@@ -125,7 +125,8 @@ TEST(Apps, GroupsSortsAndSummarises) {
   EXPECT_EQ(web.Oldest().Name(), "web.1") << "Started 0 counts as the oldest";
 
   // Grouping keeps the input order within an app.
-  std::vector<Instance> unordered = {{.App = "b", .N = 2}, {.App = "a", .N = 1}, {.App = "b", .N = 1}};
+  std::vector<Instance> unordered = {
+      {.App = "b", .N = 2}, {.App = "a", .N = 1}, {.App = "b", .N = 1}};
   apps = vyrstate::Apps(unordered);
   ASSERT_EQ(apps.size(), 2u);
   EXPECT_EQ(apps[0].Name, "a");
