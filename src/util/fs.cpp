@@ -71,8 +71,13 @@ Result<void> makeDirs(const std::string& path, mode_t mode) {
     prefix = clean.substr(0, next);
     pos = next + 1;
     if (prefix.empty()) continue;
-    if (::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST)
+    if (::mkdir(prefix.c_str(), mode) == 0) {
+      // mkdir narrows the mode by the umask; the runtime relies on the exact
+      // mode of directories made for it.
+      if (::chmod(prefix.c_str(), mode) != 0) return std::unexpected(osError("chmod", prefix, errno));
+    } else if (errno != EEXIST) {
       return std::unexpected(osError("mkdir", prefix, errno));
+    }
   }
   struct stat st{};
   if (::stat(clean.c_str(), &st) != 0) return std::unexpected(osError("stat", clean, errno));

@@ -17,7 +17,8 @@ namespace util {
 // mode `mode` (not narrowed by the umask). The directory must exist.
 Result<void> writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode);
 
-// Creates the directory and its missing parents with `mode` (parents too).
+// Creates the directory and its missing parents, each new one with exactly
+// `mode` (whatever the umask); existing directories are left as they are.
 Result<void> makeDirs(const std::string& path, mode_t mode);
 
 // The whole file, or nothing when it cannot be read.

@@ -32,11 +32,11 @@ TEST(Fs, AtomicWriteIntoMissingDirectoryFails) {
 TEST(Fs, MakeDirsCreatesParentsWithMode) {
   testsupport::TempDir dir;
   const std::string deep = (dir.path() / "a" / "b" / "c").string();
-  ::umask(0);
-  ASSERT_TRUE(util::makeDirs(deep, 0700));
+  ::umask(077);
+  ASSERT_TRUE(util::makeDirs(deep, 0755));
   struct stat st{};
   ASSERT_EQ(::stat(deep.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_mode & 0777, 0755u) << "exact mode despite the umask";
   ::umask(022);
   EXPECT_TRUE(util::makeDirs(deep, 0700));  // existing is fine
   dir.write("file", "x");
