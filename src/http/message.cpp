@@ -568,10 +568,11 @@ std::optional<Values> parseMultipartForm(std::string_view body, std::string_view
     for (;;) {
       end = rest.find(delimiter, search);
       if (end == std::string_view::npos) return std::nullopt;
+      // A delimiter line: the boundary, then "--" or padding and a line end.
       std::string_view after = rest.substr(end + delimiter.size());
-      if (after.empty() || after.starts_with("--") || after.front() == ' ' ||
-          after.front() == '\t' || after.starts_with(nl))
-        break;
+      if (after.starts_with("--")) break;
+      while (!after.empty() && (after.front() == ' ' || after.front() == '\t')) after.remove_prefix(1);
+      if (after.empty() || after.starts_with(nl)) break;
       search = end + 1;  // the boundary text is only a prefix of this line
     }
     std::string_view content = rest.substr(0, end);
