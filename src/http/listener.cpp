@@ -270,8 +270,10 @@ util::Result<unsigned short> resolvePort(const std::string& port) {
 }  // namespace
 
 struct Listener::Impl {
-  asio::io_context ioc;
-  tcp::acceptor acceptor{ioc};
+  // Shared with the connection threads: their sockets belong to it, and a
+  // thread may close its socket after the listener is gone.
+  std::shared_ptr<asio::io_context> ioc = std::make_shared<asio::io_context>();
+  tcp::acceptor acceptor{*ioc};
   std::string address;  // for messages: ":7070", "127.0.0.1:7070"
   std::shared_ptr<Connections> conns = std::make_shared<Connections>();
   std::atomic<bool> closed{false};
@@ -297,7 +299,7 @@ util::Result<std::unique_ptr<Listener>> Listener::open(const std::string& host,
     boost::system::error_code ec;
     auto address = asio::ip::make_address(host, ec);
     if (ec) {
-      tcp::resolver resolver(impl->ioc);
+      tcp::resolver resolver(*impl->ioc);
       auto results = resolver.resolve(host, "", tcp::resolver::passive, ec);
       if (ec || results.empty())
         return util::fail("listen tcp: lookup " + host + ": " + (ec ? errorText(ec) : "no such host"));
@@ -364,7 +366,7 @@ util::Error Listener::serve(Service service) {
     socket.set_option(tcp::no_delay(true), ignored);
     socket.set_option(asio::socket_base::keep_alive(true), ignored);
     try {
-      std::thread([conns = impl_->conns, shared, socket = std::move(socket)]() mutable {
+      std::thread([ioc = impl_->ioc, conns = impl_->conns, shared, socket = std::move(socket)]() mutable {
         try {
           ConnectionGuard guard(conns, socket.native_handle());
           if (guard.registered()) serveConnection(socket, *shared, guard);
@@ -372,6 +374,7 @@ util::Error Listener::serve(Service service) {
         } catch (...) {
           // A connection's failure ends that connection only.
         }
+        // Closed here, while `ioc` is surely alive.
         boost::system::error_code ec;
         if (socket.is_open()) {
           socket.shutdown(tcp::socket::shutdown_both, ec);

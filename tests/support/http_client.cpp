@@ -1,7 +1,6 @@
 #include "support/http_client.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace testsupport {
@@ -31,20 +31,26 @@ std::string HttpResponse::header(std::string_view name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-HttpConnection::HttpConnection(unsigned short port) : port_(port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+HttpConnection::HttpConnection(unsigned short port, const std::string& host) {
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
+    throw std::runtime_error("http client: not a numeric address: " + host);
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
+  host_header_ = (found->ai_family == AF_INET6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  fd_ = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) failWith("socket");
   timeval timeout{kTimeoutSeconds, 0};
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::connect(fd_, found->ai_addr, found->ai_addrlen) != 0) {
+    const int err = errno;
     ::close(fd_);
     fd_ = -1;
-    failWith("connect");
+    errno = err;
+    failWith("connect to " + host_header_);
   }
 }
 
@@ -111,7 +117,7 @@ HttpResponse HttpConnection::readResponse(bool head_request) {
 HttpResponse HttpConnection::request(std::string_view method, std::string_view target,
                                      const http::Headers& headers, std::string_view body) {
   std::string text = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
-  text += "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  text += "Host: " + host_header_ + "\r\n";
   for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";
   const bool framed = headers.count("Content-Length") > 0 || headers.count("Transfer-Encoding") > 0;
   if (!framed && (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH"))

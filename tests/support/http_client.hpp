@@ -1,4 +1,5 @@
 // A small blocking HTTP/1.1 client for tests: talks to 127.0.0.1:<port>
+// (or another numeric address)
 // over a plain socket and parses answers with Boost.Beast. Every read and
 // write gives up after 10 seconds, so a test fails instead of hanging.
 // Failures (cannot connect, time-out, malformed answer) throw
@@ -34,7 +35,8 @@ struct HttpResponse {
 
 class HttpConnection {
  public:
-  explicit HttpConnection(unsigned short port);
+  // Connects to host (a numeric IPv4 or IPv6 address) on port.
+  explicit HttpConnection(unsigned short port, const std::string& host = "127.0.0.1");
   ~HttpConnection();
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
@@ -62,7 +64,7 @@ class HttpConnection {
   // Reads once into pending_; false at end of stream.
   bool fill();
   int fd_ = -1;
-  unsigned short port_;
+  std::string host_header_;
   std::string pending_;  // bytes read but not yet parsed
 };
 
