@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -112,7 +113,18 @@ void writeResponse(tcp::socket& socket, Response& res, bool head, unsigned versi
     res.setHeader("Content-Type", detectContentType(res.body));
   if (res.header("Date").empty())
     res.setHeader("Date", formatHttpDate(std::chrono::system_clock::now()));
-  for (const auto& [name, value] : res.headers) header.insert(name, value);
+  for (const auto& [name, value] : res.headers) {
+    // A line break in a value would start a header of its own: it becomes a
+    // space. A name that is not a token is left out.
+    const bool token = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+      return c > 0x20 && c < 0x7f && std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
+    });
+    if (!token) continue;
+    std::string clean = value;
+    for (char& c : clean)
+      if (c == '\r' || c == '\n') c = ' ';
+    header.insert(name, clean);
+  }
   if (with_body) header.set(bhttp::field::content_length, std::to_string(res.body.size()));
   if (!keep_alive) header.set(bhttp::field::connection, "close");
   else if (version < 11) header.set(bhttp::field::connection, "keep-alive");
@@ -228,6 +240,7 @@ void serveConnection(tcp::socket& socket, const Service& service, ConnectionGuar
       keep_alive = false;
     }
 
+    if (beast::iequals(res.header("Connection"), "close")) keep_alive = false;
     if (res.upgrade) {
       Upgrade up{std::move(socket), std::move(message), std::move(buffer)};
       guard.release();

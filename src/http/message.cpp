@@ -259,7 +259,8 @@ void redirect(Response& res, const Request& req, std::string_view location, int 
   std::string target(location);
   if (!hasSchemeOrHost(location)) {
     if (target.empty() || target.front() != '/') {
-      std::string_view old_path = req.raw_path.empty() ? "/" : req.raw_path;
+      std::string_view old_path = req.raw_path;
+      if (old_path.empty()) old_path = "/";
       target = std::string(old_path.substr(0, old_path.rfind('/') + 1)) + target;
     }
     std::string query;

@@ -38,6 +38,13 @@ class ListenerTest : public ::testing::Test {
     router_.handle("GET /big", [](http::Response& res, const http::Request&) {
       res.body.assign(8 * kMiB, 'x');
     });
+    router_.handle("GET /headers", [](http::Response& res, const http::Request& req) {
+      res.setHeader("X-Echo", req.formValue("v"));
+      res.setHeader("Bad Name", "x");
+      res.setHeader("Content-Length", "999");  // framing is the listener's
+      if (req.formValue("close") == "1") res.setHeader("Connection", "close");
+      res.write("h");
+    });
     router_.handle("GET /throw", [](http::Response&, const http::Request&) {
       throw std::runtime_error("handler failed");
     });
@@ -270,6 +277,20 @@ TEST_F(ListenerTest, ClientsGoingAwayEndOnlyTheirConnection) {
   expectServing();
   // The big answer arrives whole for a client that stays.
   EXPECT_EQ(testsupport::request(port_, "GET", "/big").body.size(), 8 * kMiB);
+}
+
+TEST_F(ListenerTest, HandlerHeadersCannotBreakTheFraming) {
+  HttpConnection conn(port_);
+  auto res = conn.request("GET", "/headers?v=a%0D%0AInjected:+yes");
+  EXPECT_EQ(res.header("X-Echo"), "a  Injected: yes");
+  EXPECT_EQ(res.header("Injected"), "");
+  EXPECT_EQ(res.header("Bad Name"), "");
+  EXPECT_EQ(res.header("Content-Length"), "1");
+  EXPECT_EQ(res.body, "h");
+  // A handler may end the connection after its answer.
+  auto last = conn.request("GET", "/headers?close=1");
+  EXPECT_EQ(last.header("Connection"), "close");
+  EXPECT_TRUE(conn.waitClosed(3s));
 }
 
 TEST_F(ListenerTest, AThrowingHandlerGets500) {
