@@ -3,9 +3,10 @@
 // cookies, HTTP dates and the route table's matching. Checks that escaping
 // and decoding are inverse and that nothing crashes or reads out of bounds.
 //
-// Not part of the CMake build. Build and run from the tree's root:
-//   clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -Isrc \
-//     fuzz/request_fuzz.cpp src/http/message.cpp src/http/router.cpp src/util/path.cpp \
+// Not part of the CMake build. Build and run from the tree's root (one
+// command line each):
+//   clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -Isrc fuzz/request_fuzz.cpp
+//     src/http/message.cpp src/http/multipart.cpp src/http/router.cpp src/util/path.cpp
 //     -o /tmp/request_fuzz
 //   /tmp/request_fuzz -max_total_time=60 -max_len=4096
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "http/message.hpp"
+#include "http/multipart.hpp"
 #include "http/router.hpp"
 
 namespace {

@@ -226,15 +226,16 @@ void serveConnection(tcp::socket& socket, const Service& service, ConnectionGuar
     bool keep_alive = message.keep_alive();
 
     Response res;
+    std::string failure;
     try {
       service(res, req);
     } catch (const std::exception& e) {
-      util::logLine("http: panic serving " + remote + ": " + e.what());
-      res = Response{};
-      plainError(res, 500, "500 Internal Server Error");
-      keep_alive = false;
+      failure = e.what();
     } catch (...) {
-      util::logLine("http: panic serving " + remote + ": unknown exception");
+      failure = "unknown exception";
+    }
+    if (!failure.empty()) {
+      util::logLine("http: panic serving " + remote + ": " + failure);
       res = Response{};
       plainError(res, 500, "500 Internal Server Error");
       keep_alive = false;

@@ -122,14 +122,6 @@ std::optional<std::string> percentDecode(std::string_view text, bool plus_is_spa
 // decode or that contain ";" are skipped; a name without "=" has value "".
 Values parseQuery(std::string_view query);
 
-// A media type split into its lower-cased type and its parameters (names
-// lower-cased, quoted values unquoted): "text/html; charset=UTF-8".
-struct MediaType {
-  std::string type;
-  std::map<std::string, std::string> params;
-};
-std::optional<MediaType> parseMediaType(std::string_view value);
-
 // The content type of a body, guessed from its first bytes the way browsers
 // do: "text/html; charset=utf-8" for what starts like HTML, else
 // "text/plain; charset=utf-8" for text, else "application/octet-stream".
@@ -139,9 +131,5 @@ std::string detectContentType(std::string_view body);
 // parseHttpDate also takes the obsolete RFC 850 and asctime forms.
 std::string formatHttpDate(std::chrono::system_clock::time_point when);
 std::optional<std::chrono::system_clock::time_point> parseHttpDate(std::string_view text);
-
-// The non-file fields of a multipart/form-data body, in order; nothing when
-// the body is malformed.
-std::optional<Values> parseMultipartForm(std::string_view body, std::string_view boundary);
 
 }  // namespace http
