@@ -4,13 +4,20 @@
 //   - "/" matches the root only; a pattern ending in "/" matches its subtree,
 //     and the bare prefix without its slash redirects (301) to it;
 //   - "{name}" matches one non-empty segment, handed to the handler decoded;
-//   - of two matching patterns the one with more literal segments wins;
-//   - a path matched only by routes of other methods gets 405 with Allow;
+//     segments are split on the path as sent, so "%2F" stays inside one;
+//   - of two matching patterns the one with more literal segments wins (then
+//     a whole-path pattern over a subtree, then the earlier registration);
+//   - a path matched only by routes of other methods gets 405 with Allow
+//     (sorted, ", "-joined; GET brings HEAD);
 //   - no match gets 404 "404 page not found";
-//   - unclean paths ("//", ".", "..") get 301 to the cleaned path, query kept.
-// Built before serving, read-only afterwards: dispatch is thread-safe.
+//   - unclean paths ("//", ".", "..") get 301 to the cleaned path, query kept;
+//   - a path whose percent-encoding is malformed gets 400.
+// Built before serving, read-only afterwards: dispatch and match are
+// thread-safe.
 #pragma once
 
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,12 +28,16 @@ namespace http {
 
 class Router {
  public:
-  // pattern: "GET /app/{name}" (method, one space, path pattern).
+  // pattern: "GET /app/{name}" (method, one space, path pattern). Throws
+  // std::invalid_argument for a malformed pattern or one that repeats an
+  // earlier route (same method, same shape).
   void handle(std::string_view pattern, Handler handler);
+  // Fills req.params and runs the chosen handler, or answers 301, 400, 404
+  // or 405 itself.
   void dispatch(Response& res, Request& req) const;
 
-  // What dispatch would choose, for tests: the index of the route in
-  // registration order, or -1 (then status says why: 301, 404, 405).
+  // What dispatch would choose: the index of the route in registration
+  // order, or -1 (then status says why: 301, 400, 404, 405).
   struct Match {
     int route = -1;
     int status = 0;
@@ -45,11 +56,16 @@ class Router {
     int literals = 0;
     Handler handler;
   };
+  // The best route of this method for decoded segments, or -1.
+  int find(std::string_view method, const std::vector<std::string>& segments,
+           std::map<std::string, std::string>* params) const;
+  // Adds the methods of every route matching the segments (GET brings HEAD).
+  void allowed(const std::vector<std::string>& segments, std::set<std::string>& methods) const;
   std::vector<Route> routes_;
 };
 
-// Cleans a path lexically: one leading "/", no "//", "." or ".." elements;
-// a trailing "/" is kept.
+// Cleans a request path lexically: one leading "/", no "//", "." or ".."
+// elements; a trailing "/" is kept.
 std::string cleanPath(std::string_view path);
 
 }  // namespace http
