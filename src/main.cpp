@@ -1,2 +1,50 @@
-#include <cstdio>
-int main() { std::puts("vyr-dashboard"); return 0; }
+// vyr-dashboard: settings from the environment, the start-up order, serve.
+#include <csignal>
+#include <iostream>
+
+#include "auth/auth.hpp"
+#include "http/listener.hpp"
+#include "server/render.hpp"
+#include "server/server.hpp"
+#include "server/settings.hpp"
+#include "util/log.hpp"
+#include "util/path.hpp"
+#include "util/random.hpp"
+#include "vyrstate/paths.hpp"
+
+int main() {
+  auto settings = server::readSettings(server::realGetenv);
+  // Computed at every start, also when DATA_DIR is set or in demonstration
+  // mode, so the working directory always gets its data folder.
+  std::string data_dir = server::defaultDataDir();
+  std::string mock_password;
+  if (settings.mock) {
+    data_dir = util::joinPath(settings.tmp_dir, "vyr-dashboard-mock", "data");
+    auto bytes = util::randomBytes(8);
+    if (!bytes) util::fatal("mock auth: " + bytes.error().message);
+    mock_password = util::hexEncode(*bytes);
+    if (auto seeded = auth::Seed(data_dir, "mock", mock_password); !seeded)
+      util::fatal("mock auth: " + seeded.error().message);
+  } else if (!settings.data_dir.empty()) {
+    data_dir = settings.data_dir;
+  }
+
+  auto account = auth::Load(data_dir);
+  if (!account) util::fatal("auth: " + account.error().message);
+
+  vyrstate::Paths paths = vyrstate::Resolve();
+
+  auto pages = server::parseTemplates();
+  if (!pages) {
+    std::cerr << "templates: " << pages.error().message << "\n";
+    return 2;
+  }
+  server::server srv(paths, std::shared_ptr<auth::Auth>(std::move(*account)), std::move(*pages));
+
+  util::logLine(std::string("vyr-dashboard ") + VYR_VERSION + " — listening on :" + settings.port +
+                " (state: " + paths.State + ")");
+  auto listener = http::Listener::open("", settings.port);
+  if (!listener) util::fatal(listener.error().message);
+  util::Error end = (*listener)->serve(srv.handler());
+  util::fatal(end.message);
+}

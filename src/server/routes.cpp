@@ -1,0 +1,144 @@
+// The route table, in registration order: seven open routes, then every
+// guarded one. Handlers that later work will supply answer 501 until then.
+#include <algorithm>
+#include <cctype>
+
+#include "http/static_files.hpp"
+#include "server/server.hpp"
+
+namespace server {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// "scheme://host[:port]" → "host[:port]", lower case; "" when it is no URL.
+std::string originHost(std::string_view origin) {
+  auto scheme_end = origin.find("://");
+  if (scheme_end == std::string_view::npos) return "";
+  std::string_view rest = origin.substr(scheme_end + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  std::string host = lower(rest);
+  // The default port of the scheme may be left out by one side only.
+  std::string scheme = lower(origin.substr(0, scheme_end));
+  if (scheme == "http" && host.ends_with(":80")) host.resize(host.size() - 3);
+  if (scheme == "https" && host.ends_with(":443")) host.resize(host.size() - 4);
+  return host;
+}
+
+std::string stripDefaultPort(std::string host) {
+  if (host.ends_with(":80")) host.resize(host.size() - 3);
+  else if (host.ends_with(":443")) host.resize(host.size() - 4);
+  return host;
+}
+
+}  // namespace
+
+bool sameOriginOrDirect(const http::Request& req) {
+  if (req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS") return true;
+  if (req.hasHeader("Sec-Fetch-Site")) {
+    std::string site = lower(req.header("Sec-Fetch-Site"));
+    return site == "same-origin" || site == "none";
+  }
+  if (req.hasHeader("Origin")) {
+    std::string from = originHost(req.header("Origin"));
+    return !from.empty() && from == stripDefaultPort(lower(req.header("Host")));
+  }
+  return true;
+}
+
+void healthz(http::Response& res, const http::Request&) {
+  res.setHeader("Content-Type", "text/plain; charset=utf-8");
+  res.write("ok\n");
+}
+
+void notImplemented(http::Response& res, const http::Request&) {
+  http::plainError(res, 501, "not implemented yet");
+}
+
+http::Handler server::guard(http::Handler handler) const {
+  auto auth = auth_;
+  return [auth, handler = std::move(handler)](http::Response& res, const http::Request& req) {
+    if (auth->NeedsSetup()) return http::redirect(res, req, "/setup", 303);
+    if (!auth->Valid(req.cookie(auth::kCookieName))) return http::redirect(res, req, "/login", 303);
+    handler(res, req);
+  };
+}
+
+http::Router server::routes() {
+  http::Router r;
+  auto bind = [this](void (server::*method)(http::Response&, const http::Request&) const) {
+    return [this, method](http::Response& res, const http::Request& req) {
+      (this->*method)(res, req);
+    };
+  };
+  auto later = http::Handler(notImplemented);
+
+  r.handle("GET /assets/", http::staticAssets("/assets/", http::embeddedAssets(), started_));
+  r.handle("GET /healthz", healthz);
+  r.handle("GET /setup", bind(&server::setupPage));
+  r.handle("POST /setup", bind(&server::setupSubmit));
+  r.handle("GET /login", bind(&server::loginPage));
+  r.handle("POST /login", bind(&server::loginSubmit));
+  r.handle("POST /logout", bind(&server::logout));
+
+  r.handle("GET /", guard(bind(&server::overview)));
+  r.handle("GET /app/{name}", guard(later));
+  r.handle("GET /partials/apps", guard(bind(&server::appsPartial)));
+  r.handle("GET /partials/app/{name}", guard(later));
+  r.handle("GET /partials/logs/{name}", guard(later));
+  r.handle("POST /app/{name}/scale", guard(later));
+  r.handle("POST /app/{name}/restart", guard(later));
+  r.handle("POST /app/{name}/snapshot", guard(later));
+  r.handle("POST /app/{name}/restore", guard(later));
+  r.handle("GET /deploy", guard(later));
+  r.handle("GET /notify", guard(later));
+  r.handle("POST /notify/save", guard(later));
+  r.handle("POST /notify/test", guard(later));
+  r.handle("POST /secret/seal", guard(later));
+  r.handle("POST /deploy", guard(later));
+  r.handle("POST /deploy/{name}/delete", guard(later));
+  r.handle("GET /partials/deployments", guard(later));
+  r.handle("GET /partials/events", guard(later));
+  r.handle("GET /partials/logpane/{name}", guard(later));
+  r.handle("GET /partials/termpane/{name}/{n}", guard(later));
+  r.handle("GET /ws/term/{name}/{n}", guard(later));
+  r.handle("POST /deploy/{name}/now", guard(later));
+  r.handle("POST /deploy/{name}/edit", guard(later));
+  r.handle("POST /deploy/{name}/rollback", guard(later));
+  r.handle("GET /partials/envpane/{name}", guard(later));
+  r.handle("GET /partials/helppane/{topic}", guard(later));
+  r.handle("POST /env/create", guard(later));
+  r.handle("POST /env/save", guard(later));
+  r.handle("POST /env/delete", guard(later));
+  r.handle("POST /deploy/inspect", guard(later));
+  r.handle("POST /deploy/registry-stack", guard(later));
+  r.handle("POST /deploy/enroll", guard(later));
+  r.handle("POST /deploy/preview", guard(later));
+  r.handle("POST /deploy/source", guard(later));
+  r.handle("POST /deploy/raw", guard(later));
+  r.handle("POST /deploy/stack", guard(later));
+  r.handle("GET /deploy/new", guard(later));
+  r.handle("POST /deploy/detect", guard(later));
+  r.handle("POST /deploy/draft/{id}/add", guard(later));
+  r.handle("POST /deploy/draft/{id}/card/{i}", guard(later));
+  r.handle("POST /deploy/draft/{id}/name", guard(later));
+  r.handle("GET /deploy/draft/{id}/recipe", guard(later));
+  r.handle("POST /deploy/draft/{id}/deploy", guard(later));
+  return r;
+}
+
+http::Service server::handler() {
+  auto router = std::make_shared<http::Router>(routes());
+  return [router](http::Response& res, http::Request& req) {
+    if (!sameOriginOrDirect(req)) return http::plainError(res, 403, "cross-origin request refused");
+    router->dispatch(res, req);
+  };
+}
+
+}  // namespace server
