@@ -86,8 +86,16 @@ Result<void> makeDirs(const std::string& path, mode_t mode) {
 }
 
 std::optional<std::string> readFilePrefix(const std::string& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK makes opening a FIFO return at once; the type check then
+  // refuses it, so a FIFO left among the runtime's files never blocks a
+  // reader. Regular files ignore the flag.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string out;
   char buf[65536];
   while (out.size() < limit) {

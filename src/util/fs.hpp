@@ -21,7 +21,9 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view bytes, mo
 // `mode` (whatever the umask); existing directories are left as they are.
 Result<void> makeDirs(const std::string& path, mode_t mode);
 
-// The whole file, or nothing when it cannot be read.
+// The whole file, or nothing when it cannot be read or is not a regular file
+// (after symbolic links): directories and FIFOs give nothing, without
+// blocking.
 std::optional<std::string> readFile(const std::string& path);
 
 // Reads at most `limit` bytes from the start of the file.

@@ -88,7 +88,7 @@ util::Result<CommandResult> parseCommandResult(std::string_view text) {
 
 std::optional<CommandResult> LastResult(const std::string& app, const Paths& paths) {
   if (!plainName(app)) return std::nullopt;
-  auto text = readRuntimeFile(util::joinPath(controlDir(app, paths), "last-result"));
+  auto text = util::readFile(util::joinPath(controlDir(app, paths), "last-result"));
   if (!text) return std::nullopt;
   auto r = parseCommandResult(*text);
   if (!r) return std::nullopt;

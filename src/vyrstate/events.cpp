@@ -1,3 +1,4 @@
+#include "util/fs.hpp"
 #include "vyrstate/events.hpp"
 
 #include <algorithm>
@@ -41,7 +42,7 @@ std::vector<Event> Events(const std::string& app, std::size_t n, const Paths& pa
   // The rotated file holds the older lines: read it first so the list is in
   // time order.
   for (const std::string& file : {f + ".1", f}) {
-    if (auto text = readRuntimeFile(file)) collectEvents(*text, app, events);
+    if (auto text = util::readFile(file)) collectEvents(*text, app, events);
   }
   if (events.size() > n) events.erase(events.begin(), events.end() - static_cast<std::ptrdiff_t>(n));
   std::reverse(events.begin(), events.end());

@@ -52,13 +52,6 @@ std::expected<std::vector<Entry>, int> readDirSorted(const std::string& dir) {
   return entries;
 }
 
-// Reads only regular files (after symbolic links): opening a FIFO someone
-// left among the runtime's files would block the reader for good.
-std::optional<std::string> readRegularFile(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return util::readFile(path);
-}
 
 std::string_view trimSpace(std::string_view s) {
   constexpr std::string_view kSpace = " \t\n\r\v\f";
@@ -239,7 +232,7 @@ util::Result<std::vector<Instance>> List(const Paths& paths) {
   out.reserve(entries->size());
   for (const auto& e : *entries) {
     if (e.is_dir || e.name.size() < 5 || !e.name.ends_with(".json")) continue;
-    auto text = readRegularFile(util::joinPath(paths.State, e.name));
+    auto text = util::readFile(util::joinPath(paths.State, e.name));
     if (!text) continue;
     auto inst = parseInstance(*text);
     if (!inst) continue;
@@ -289,7 +282,7 @@ std::optional<std::map<std::string, std::string>> StackMembers(const Paths& path
     if (!e.name.ends_with(kSuffix)) continue;
     std::string stack = e.name.substr(0, e.name.size() - kSuffix.size());
     if (stack.starts_with(".")) continue;
-    auto text = readRegularFile(util::joinPath(dir, e.name));
+    auto text = util::readFile(util::joinPath(dir, e.name));
     if (!text) continue;
     std::string_view rest = *text;
     while (!rest.empty()) {

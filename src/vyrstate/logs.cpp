@@ -1,3 +1,4 @@
+#include "util/fs.hpp"
 #include "vyrstate/logs.hpp"
 
 #include <fcntl.h>
@@ -27,31 +28,6 @@ void keepLast(std::vector<std::string>& lines, std::size_t total) {
 
 }  // namespace
 
-std::optional<std::string> readRuntimeFile(const std::string& path) {
-  // O_NONBLOCK so that opening a FIFO returns at once; the type check then
-  // refuses it. Regular files ignore the flag.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (r == 0) break;
-    out.append(buf, static_cast<std::size_t>(r));
-  }
-  ::close(fd);
-  return out;
-}
 
 std::vector<std::string> tailLines(std::string_view text, std::size_t lines) {
   while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
@@ -95,8 +71,8 @@ std::optional<std::uint32_t> logSlot(const std::string& file_name, const std::st
 std::vector<std::string> LogTail(const std::string& app, std::uint32_t n, std::size_t lines,
                                  const Paths& paths) {
   const std::string f = ringFile(app, n, paths);
-  std::string text = readRuntimeFile(f + ".1").value_or("");
-  text += readRuntimeFile(f).value_or("");
+  std::string text = util::readFile(f + ".1").value_or("");
+  text += util::readFile(f).value_or("");
   return tailLines(text, lines);
 }
 

@@ -53,9 +53,5 @@ std::vector<std::string> tailLines(std::string_view text, std::size_t lines);
 // `app`), or nothing.
 std::optional<std::uint32_t> logSlot(const std::string& file_name, const std::string& app);
 
-// Reads a file the runtime writes, whole. Nothing when it cannot be opened or
-// is not a regular file (a FIFO left among the runtime's files must not block
-// a reader).
-std::optional<std::string> readRuntimeFile(const std::string& path);
 
 }  // namespace vyrstate

@@ -1,3 +1,4 @@
+#include "util/fs.hpp"
 #include "vyrstate/sample.hpp"
 
 #include <unistd.h>
@@ -57,14 +58,14 @@ std::uint64_t parseKeyed(std::string_view text, std::string_view key) {
 }
 
 std::uint64_t readKeyed(const std::string& file, std::string_view key) {
-  auto text = readRuntimeFile(file);
+  auto text = util::readFile(file);
   return text ? parseKeyed(*text, key) : 0;
 }
 
 std::uint64_t parseUint(std::string_view text) { return parseDecimal(trimSpace(text)).value_or(0); }
 
 std::uint64_t readUint(const std::string& file) {
-  auto text = readRuntimeFile(file);
+  auto text = util::readFile(file);
   return text ? parseUint(*text) : 0;
 }
 
@@ -192,7 +193,7 @@ std::optional<Reading> Sampler::read(const Instance& instance) const {
     return Reading{readKeyed(util::joinPath(group, "cpu.stat"), "usage_usec"),
                    readUint(util::joinPath(group, "memory.current"))};
   }
-  auto stat = readRuntimeFile(util::joinPath(paths_.Proc, std::to_string(instance.PID), "stat"));
+  auto stat = util::readFile(util::joinPath(paths_.Proc, std::to_string(instance.PID), "stat"));
   if (!stat) return std::nullopt;
   return parseProcStat(*stat, page_size_);
 }

@@ -1,3 +1,4 @@
+#include "util/fs.hpp"
 #include "vyrstate/snapshot.hpp"
 
 #include <algorithm>
@@ -58,7 +59,7 @@ std::vector<Snapshot> Snapshots(const std::string& app, const Paths& paths) {
     std::error_code type_ec;
     if (it->symlink_status(type_ec).type() == fs::file_type::directory) continue;
     if (name.starts_with(".") || it->path().extension() != ".json") continue;
-    auto text = readRuntimeFile(it->path().string());
+    auto text = util::readFile(it->path().string());
     if (!text) continue;
     auto snap = parseSnapshot(*text);
     if (snap) out.push_back(std::move(*snap));

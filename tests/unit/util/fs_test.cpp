@@ -52,3 +52,18 @@ TEST(Fs, ReadFilePrefixStopsAtLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Fs, ReadFileRefusesDirectoriesAndFifosWithoutBlocking) {
+  testsupport::TempDir dir;
+  const std::string fifo = (dir.path() / "x.json").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_FALSE(util::readFile(fifo));
+  EXPECT_FALSE(util::readFile(dir.path().string()));
+  auto link = dir.path() / "link.json";
+  std::filesystem::create_symlink(dir.write("real.json", "{}"), link);
+  EXPECT_EQ(util::readFile(link.string()), "{}");
+}
+
+}  // namespace
