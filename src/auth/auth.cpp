@@ -17,6 +17,7 @@
 #include "util/fs.hpp"
 #include "util/log.hpp"
 #include "util/path.hpp"
+#include "util/text.hpp"
 
 namespace auth {
 
@@ -145,15 +146,6 @@ std::string libraryMessage(const std::exception& e) {
   return std::string(text);
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // A fresh record for `user` and `password`: new salt, hash and session key.
 util::Result<record> newRecord(const Seams& seams, std::string_view user, std::string_view password) {
   std::string salt = randomRaw(seams, kSaltBytes);
@@ -190,7 +182,7 @@ util::Result<record> parseRecord(std::string_view text) {
       value = &*exact;
     } else {
       for (auto it = doc.begin(); it != doc.end(); ++it)
-        if (equalFold(it.key(), name)) value = &it.value();
+        if (util::equalFold(it.key(), name)) value = &it.value();
     }
     if (value == nullptr || value->is_null()) continue;
     if (!value->is_string()) return util::fail("\"" + std::string(name) + "\" is not a string");

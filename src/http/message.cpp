@@ -6,25 +6,11 @@
 
 #include "http/multipart.hpp"
 #include "util/path.hpp"
+#include "util/text.hpp"
 
 namespace http {
 
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -69,8 +55,8 @@ std::pair<std::string_view, std::string_view> cut(std::string_view text, char se
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const char x = lower(a[i]);
-    const char y = lower(b[i]);
+    const char x = util::asciiLower(a[i]);
+    const char y = util::asciiLower(b[i]);
     if (x != y) return x < y;
   }
   return a.size() < b.size();
@@ -130,7 +116,7 @@ std::optional<std::string> Request::cookie(std::string_view name) const {
     while (!rest.empty()) {
       auto [part, after] = cut(rest, ';');
       rest = after;
-      part = trim(part);
+      part = util::trimBlanks(part);
       if (part.empty()) continue;
       auto [key, value] = cut(part, '=');
       if (!isToken(key) || key != name) continue;
@@ -153,7 +139,7 @@ Request newRequest(std::string method, std::string target, std::string body) {
   std::string_view rest = target;
   // Absolute form ("http://host/path"): only the path and query matter.
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (rest.size() >= scheme.size() && iequals(rest.substr(0, scheme.size()), scheme)) {
+    if (rest.size() >= scheme.size() && util::equalFold(rest.substr(0, scheme.size()), scheme)) {
       rest.remove_prefix(scheme.size());
       auto end = rest.find_first_of("/?");
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
@@ -277,22 +263,6 @@ void redirect(Response& res, const Request& req, std::string_view location, int 
   }
 }
 
-std::string htmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 // ---- escaping ----
 
 std::string queryEscape(std::string_view text) {
@@ -370,7 +340,7 @@ std::string detectContentType(std::string_view body) {
                                "<FONT", "<TABLE", "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P",
                                "<!--"}) {
     // The tag name must end there: "<b>" and "<b " are HTML, "<br" is not "<b".
-    if (text.size() > tag.size() && iequals(text.substr(0, tag.size()), tag) &&
+    if (text.size() > tag.size() && util::equalFold(text.substr(0, tag.size()), tag) &&
         (text[tag.size()] == ' ' || text[tag.size()] == '>'))
       return "text/html; charset=utf-8";
   }

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#include "util/text.hpp"
 
 namespace http {
 
@@ -107,7 +108,7 @@ void plainError(Response& res, int status, std::string_view text);
 void redirect(Response& res, const Request& req, std::string_view location, int status);
 
 // Escapes text for HTML element content and quoted attribute values.
-std::string htmlEscape(std::string_view text);
+using util::htmlEscape;
 
 // Percent-encodes a query value the way forms do: space as "+", everything
 // but unreserved characters (A-Z a-z 0-9 - _ . ~) as %XX.

@@ -1,23 +1,9 @@
 #include "http/multipart.hpp"
+#include "util/text.hpp"
 
 namespace http {
 
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
-std::string toLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lower(c);
-  return out;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -47,7 +33,7 @@ std::pair<std::string_view, std::string_view> cut(std::string_view text, char se
 std::optional<MediaType> parseMediaType(std::string_view value) {
   auto [type_text, rest] = cut(value, ';');
   MediaType out;
-  out.type = toLower(trim(type_text));
+  out.type = util::toLower(trim(type_text));
   if (out.type.empty()) return std::nullopt;
   while (!rest.empty()) {
     std::string_view text = trim(rest);
@@ -56,7 +42,7 @@ std::optional<MediaType> parseMediaType(std::string_view value) {
       rest = cut(rest, ';').second;
       continue;
     }
-    std::string name = toLower(trim(text.substr(0, eq)));
+    std::string name = util::toLower(trim(text.substr(0, eq)));
     text = trim(text.substr(eq + 1));
     std::string param_value;
     if (!text.empty() && text.front() == '"') {
@@ -143,7 +129,7 @@ std::optional<Values> parseMultipartForm(std::string_view body, std::string_view
       std::string_view line = head.substr(0, line_end);
       head = line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + nl.size());
       auto [name, value] = cut(line, ':');
-      if (iequals(trim(name), "Content-Disposition")) disposition = parseMediaType(value);
+      if (util::equalFold(trim(name), "Content-Disposition")) disposition = parseMediaType(value);
     }
     if (!disposition || disposition->type != "form-data") continue;
     auto name = disposition->params.find("name");

@@ -7,6 +7,7 @@
 
 #include "util/embedded.hpp"
 #include "util/random.hpp"
+#include "util/text.hpp"
 
 namespace http {
 
@@ -209,12 +210,6 @@ std::optional<std::uint64_t> parseCount(std::string_view text) {
   return out;
 }
 
-std::string_view trimSpace(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 RangeResult parseRange(std::string_view header, std::uint64_t size) {
@@ -228,15 +223,15 @@ RangeResult parseRange(std::string_view header, std::uint64_t size) {
   bool skipped = false;
   while (true) {
     auto comma = rest.find(',');
-    std::string_view spec = trimSpace(rest.substr(0, comma));
+    std::string_view spec = util::trimBlanks(rest.substr(0, comma));
     if (!spec.empty()) {
       auto dash = spec.find('-');
       if (dash == std::string_view::npos) {
         out.ok = false;
         return out;
       }
-      std::string_view first = trimSpace(spec.substr(0, dash));
-      std::string_view last = trimSpace(spec.substr(dash + 1));
+      std::string_view first = util::trimBlanks(spec.substr(0, dash));
+      std::string_view last = util::trimBlanks(spec.substr(dash + 1));
       if (first.empty()) {
         // "-n": the last n bytes.
         auto n = parseCount(last);

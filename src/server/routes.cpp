@@ -1,21 +1,12 @@
 // The route table, in registration order: seven open routes, then every
 // guarded one. Handlers that later work will supply answer 501 until then.
-#include <algorithm>
-#include <cctype>
-
 #include "http/static_files.hpp"
 #include "server/server.hpp"
+#include "util/text.hpp"
 
 namespace server {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // "scheme://host[:port]" → "host[:port]", lower case; "" when it is no URL.
 std::string originHost(std::string_view origin) {
@@ -23,9 +14,9 @@ std::string originHost(std::string_view origin) {
   if (scheme_end == std::string_view::npos) return "";
   std::string_view rest = origin.substr(scheme_end + 3);
   rest = rest.substr(0, rest.find_first_of("/?#"));
-  std::string host = lower(rest);
+  std::string host = util::toLower(rest);
   // The default port of the scheme may be left out by one side only.
-  std::string scheme = lower(origin.substr(0, scheme_end));
+  std::string scheme = util::toLower(origin.substr(0, scheme_end));
   if (scheme == "http" && host.ends_with(":80")) host.resize(host.size() - 3);
   if (scheme == "https" && host.ends_with(":443")) host.resize(host.size() - 4);
   return host;
@@ -42,12 +33,12 @@ std::string stripDefaultPort(std::string host) {
 bool sameOriginOrDirect(const http::Request& req) {
   if (req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS") return true;
   if (req.hasHeader("Sec-Fetch-Site")) {
-    std::string site = lower(req.header("Sec-Fetch-Site"));
+    std::string site = util::toLower(req.header("Sec-Fetch-Site"));
     return site == "same-origin" || site == "none";
   }
   if (req.hasHeader("Origin")) {
     std::string from = originHost(req.header("Origin"));
-    return !from.empty() && from == stripDefaultPort(lower(req.header("Host")));
+    return !from.empty() && from == stripDefaultPort(util::toLower(req.header("Host")));
   }
   return true;
 }

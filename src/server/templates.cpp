@@ -1,6 +1,7 @@
 #include "server/templates.hpp"
 
 #include <exception>
+#include "util/text.hpp"
 
 namespace server {
 
@@ -57,25 +58,8 @@ util::Result<std::string> TemplateSet::execute(const std::string& name,
   }
 }
 
-std::string htmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '`': out += "&#96;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 void installEscaping() {
-  mstch::config::escape = [](const std::string& s) { return htmlEscape(s); };
+  mstch::config::escape = [](const std::string& s) { return util::htmlEscape(s); };
 }
 
 }  // namespace server

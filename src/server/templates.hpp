@@ -36,11 +36,8 @@ class TemplateSet {
   TemplateMap templates_;
 };
 
-// HTML escaping of every {{value}}: & < > " ' and the backtick.
-std::string htmlEscape(std::string_view text);
-
-// Installs htmlEscape as the engine's escape function; call once before any
-// rendering (start-up, test set-up).
+// Installs util::htmlEscape as the escape function of every {{value}};
+// call once before any rendering (start-up, test set-up).
 void installEscaping();
 
 }  // namespace server

@@ -11,6 +11,7 @@
 #include "util/fs.hpp"
 #include "util/path.hpp"
 #include "util/strict_json.hpp"
+#include "util/text.hpp"
 
 namespace vyrstate {
 
@@ -52,14 +53,6 @@ std::expected<std::vector<Entry>, int> readDirSorted(const std::string& dir) {
   return entries;
 }
 
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(kSpace);
-  return s.substr(first, last - first + 1);
-}
 
 // Empty collections are written as null, as the runtime writes a record
 // without them.
@@ -287,7 +280,7 @@ std::optional<std::map<std::string, std::string>> StackMembers(const Paths& path
     std::string_view rest = *text;
     while (!rest.empty()) {
       auto nl = rest.find('\n');
-      std::string_view line = trimSpace(rest.substr(0, nl));
+      std::string_view line = util::trimSpace(rest.substr(0, nl));
       rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
       if (!line.empty()) stack_of.insert_or_assign(std::string(line), stack);
     }

@@ -13,18 +13,11 @@
 #include "util/log.hpp"
 #include "util/path.hpp"
 #include "vyrstate/logs.hpp"
+#include "util/text.hpp"
 
 namespace vyrstate {
 
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(kSpace);
-  return s.substr(first, last - first + 1);
-}
 
 // An unsigned decimal with nothing else around it, or nothing.
 std::optional<std::uint64_t> parseDecimal(std::string_view s) {
@@ -51,7 +44,7 @@ std::uint64_t parseKeyed(std::string_view text, std::string_view key) {
     std::size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ' ')
-      return parseDecimal(trimSpace(line.substr(key.size() + 1))).value_or(0);
+      return parseDecimal(util::trimSpace(line.substr(key.size() + 1))).value_or(0);
     if (nl == std::string_view::npos) return 0;
     text.remove_prefix(nl + 1);
   }
@@ -62,7 +55,7 @@ std::uint64_t readKeyed(const std::string& file, std::string_view key) {
   return text ? parseKeyed(*text, key) : 0;
 }
 
-std::uint64_t parseUint(std::string_view text) { return parseDecimal(trimSpace(text)).value_or(0); }
+std::uint64_t parseUint(std::string_view text) { return parseDecimal(util::trimSpace(text)).value_or(0); }
 
 std::uint64_t readUint(const std::string& file) {
   auto text = util::readFile(file);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "support/http_client.hpp"
 #include "support/process.hpp"
@@ -39,8 +40,16 @@ TEST(Process, FirstBootPrintsTheTokenOnStandardOutputAndServes) {
                      std::to_string(port) + " (state: " + (dir.path() / "state").string() + ")"),
             std::string::npos)
       << err;
-  auto res = testsupport::request(port, "GET", "/healthz");
-  EXPECT_EQ(res.body, "ok\n");
+  // The start-up line comes before the listener opens: ask until it answers.
+  std::string body;
+  for (int i = 0; i < 500 && body.empty(); ++i) {
+    try {
+      body = testsupport::request(port, "GET", "/healthz").body;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  EXPECT_EQ(body, "ok\n");
   // The account lives in DATA_DIR; the working directory still gets its
   // default data folder.
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / ".vyr-dashboard-data"));
