@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "util/error.hpp"
 #include "vyrstate/instances.hpp"
