@@ -10,6 +10,7 @@
 #include "util/log.hpp"
 #include "util/path.hpp"
 #include "util/random.hpp"
+#include "vyrstate/mockfs.hpp"
 #include "vyrstate/paths.hpp"
 
 int main() {
@@ -33,6 +34,13 @@ int main() {
   if (!account) util::fatal("auth: " + account.error().message);
 
   vyrstate::Paths paths = vyrstate::Resolve();
+  if (settings.mock) {
+    vyrstate::MockSettings mock{settings.mock_zone, settings.mock_git_https, settings.mock_git_ssh};
+    auto simulated = vyrstate::StartMock(settings.tmp_dir, mock);
+    if (!simulated) util::fatal("mock fixture: " + simulated.error().message);
+    paths = *simulated;
+    util::logLine("MOCK — fabricated state at " + paths.State + ", login mock / " + mock_password);
+  }
 
   auto pages = server::parseTemplates();
   if (!pages) {

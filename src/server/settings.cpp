@@ -19,6 +19,9 @@ Settings readSettings(const Getenv& getenv) {
   if (auto v = getenv("DATA_DIR")) s.data_dir = *v;
   if (auto v = getenv("MOCK")) s.mock = (*v == "1" || *v == "true");
   if (auto v = getenv("TMPDIR")) s.tmp_dir = *v;
+  if (auto v = getenv("MOCK_ZONE")) s.mock_zone = *v;
+  if (auto v = getenv("MOCK_GIT_HTTPS")) s.mock_git_https = *v;
+  if (auto v = getenv("MOCK_GIT_SSH")) s.mock_git_ssh = *v;
   return s;
 }
 

@@ -18,6 +18,11 @@ struct Settings {
   std::string data_dir;       // DATA_DIR, or "" when unset
   bool mock = false;          // MOCK is exactly "1" or "true"
   std::string tmp_dir = "/tmp";
+  // The simulated host's public names: its zone (test.<zone>, dash.<zone>)
+  // and the code host its deployments clone from.
+  std::string mock_zone = "example.com";
+  std::string mock_git_https = "https://github.com";
+  std::string mock_git_ssh = "git@github.com";
 };
 
 Settings readSettings(const Getenv& getenv);

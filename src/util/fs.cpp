@@ -27,7 +27,8 @@ Error osError(std::string_view op, const std::string& path, int err) {
 
 }  // namespace
 
-Result<void> writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode) {
+Result<void> writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode,
+                             Durability durable) {
   const std::string tmp = joinPath(parentDir(path), "." + baseName(path) + ".tmp");
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(osError("open", tmp, errno));
@@ -47,7 +48,7 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view bytes, mo
     }
     off += static_cast<std::size_t>(w);
   }
-  if (::fsync(fd) != 0) return abandon("sync");
+  if (durable == Durability::kSynced && ::fsync(fd) != 0) return abandon("sync");
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());

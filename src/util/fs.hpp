@@ -15,7 +15,11 @@ namespace util {
 
 // Writes `bytes` to `path` via "<dir>/.<name>.tmp" + rename, with the file
 // mode `mode` (not narrowed by the umask). The directory must exist.
-Result<void> writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode);
+// `durable` flushes the bytes to disk before the rename; scratch trees that
+// are thrown away at restart skip that cost.
+enum class Durability { kSynced, kUnsynced };
+Result<void> writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode,
+                             Durability durable = Durability::kSynced);
 
 // Creates the directory and its missing parents, each new one with exactly
 // `mode` (whatever the umask); existing directories are left as they are.

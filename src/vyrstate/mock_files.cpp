@@ -31,31 +31,9 @@ std::string dump(const Json& doc) { return doc.dump(-1, ' ', false, Json::error_
 
 util::Result<void> putFile(const std::string& path, std::string_view bytes) {
   if (auto made = util::makeDirs(util::parentDir(path), kDirMode); !made) return made;
-  // util::writeFileAtomic with the same temporary name, minus its fsync: the
-  // counters alone are rewritten a dozen times every 2 s, and a flush each
-  // time would cost disk writes for a tree that is thrown away at restart.
-  const std::string tmp = util::joinPath(util::parentDir(path), "." + util::baseName(path) + ".tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
-  if (fd < 0) return util::fail("open " + tmp + ": " + util::errnoText(errno));
-  auto abandon = [&](std::string_view op, const std::string& what) {
-    int err = errno;
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return util::fail(std::string(op) + " " + what + ": " + util::errnoText(err));
-  };
-  if (::fchmod(fd, kFileMode) != 0) return abandon("chmod", tmp);
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return abandon("write", tmp);
-    off += static_cast<std::size_t>(w);
-  }
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return abandon("close", tmp);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon("rename", path);
-  return {};
+  // No flush: the counters alone are rewritten a dozen times every 2 s, and
+  // the tree is thrown away at restart.
+  return util::writeFileAtomic(path, bytes, kFileMode, util::Durability::kUnsynced);
 }
 
 void writeFile(const std::string& path, std::string_view bytes) { (void)putFile(path, bytes); }

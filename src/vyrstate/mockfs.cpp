@@ -197,7 +197,7 @@ void mockWorld::answerControls() {
   for (const std::string& app : sortedNames(p_.Apps)) {
     const std::string dir = controlDir(app, p_);
     const std::string scale = util::joinPath(dir, "scale");
-    if (auto text = readRuntimeFile(scale); text && take(scale)) {
+    if (auto text = util::readFile(scale); text && take(scale)) {
       auto n = parseCount(*text);
       // Slots are 32-bit numbers: a count beyond them is as bad as 0.
       if (!n || *n <= 0 || *n > std::numeric_limits<std::uint32_t>::max()) {
@@ -307,7 +307,7 @@ void mockWorld::breathe() {
 
 void mockWorld::crashWorker() {
   const std::string path = statePath("worker", 1);
-  auto text = readRuntimeFile(path);
+  auto text = util::readFile(path);
   if (!text) return;
   auto in = parseInstance(*text);
   if (!in) return;

@@ -90,3 +90,67 @@ TEST(Process, CorruptAccountFileStopsTheStart) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string mockPassword(const std::string& err) {
+  static const std::string kMarker = "login mock / ";
+  auto at = err.find(kMarker);
+  if (at == std::string::npos) return "";
+  return err.substr(at + kMarker.size(), 16);
+}
+
+int loginStatus(unsigned short port, const std::string& password, std::string* cookie) {
+  auto res = testsupport::request(port, "POST", "/login",
+                                  {{"Content-Type", "application/x-www-form-urlencoded"}},
+                                  "user=mock&password=" + password);
+  if (cookie) *cookie = res.header("Set-Cookie").substr(0, res.header("Set-Cookie").find(';'));
+  return res.status;
+}
+
+TEST(Process, DemonstrationModeServesTheSimulatedHostWithAFreshPassword) {
+  testsupport::TempDir dir;
+  auto env = baseEnv(dir);
+  env["MOCK"] = "1";
+  env["DATA_DIR"] = (dir.path() / "ignored").string();
+  std::string first_password;
+  for (int start = 0; start < 2; ++start) {
+    const unsigned short port = testsupport::freePort();
+    env["PORT"] = std::to_string(port);
+    // Each start in its own working directory, so its output files are new.
+    const auto cwd = dir.path() / ("start" + std::to_string(start));
+    std::filesystem::create_directories(cwd);
+    ChildProcess child(VYR_DASHBOARD_BINARY, cwd.string(), env);
+    ASSERT_TRUE(child.waitForOutput("listening on", 10s)) << child.err();
+    const std::string err = child.err();
+    const std::string state = (dir.path() / "vyr-dashboard-mock/state-root/run/state").string();
+    EXPECT_NE(err.find("MOCK — fabricated state at " + state + ", login mock / "),
+              std::string::npos)
+        << err;
+    const std::string password = mockPassword(err);
+    ASSERT_EQ(password.size(), 16u);
+    std::string cookie;
+    for (int i = 0; i < 500; ++i) {
+      try {
+        testsupport::request(port, "GET", "/healthz");
+        break;
+      } catch (const std::exception&) {
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    if (start == 1) {
+      EXPECT_NE(password, first_password);
+      EXPECT_EQ(loginStatus(port, first_password, nullptr), 200) << "the old password is gone";
+    }
+    ASSERT_EQ(loginStatus(port, password, &cookie), 303);
+    auto apps = testsupport::request(port, "GET", "/partials/apps", {{"Cookie", cookie}});
+    for (const char* app : {"nextapp", "redis", "postgres", "dashboard", "worker"})
+      EXPECT_NE(apps.body.find(std::string("href=\"/app/") + app + "\""), std::string::npos) << app;
+    EXPECT_NE(apps.body.find(">1/2<"), std::string::npos) << "worker.2 has no process";
+    first_password = password;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "ignored" / "auth.json"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "vyr-dashboard-mock/data/auth.json"));
+}
+
+}  // namespace
