@@ -1,4 +1,4 @@
-#include "fakes/fake_terminal_runtime.hpp"
+#include "fake_terminal_runtime.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -66,16 +66,20 @@ void applySize(int master, const std::string& payload) {
   ::ioctl(master, TIOCSWINSZ, &ws);  // the kernel signals SIGWINCH to the shell
 }
 
+// Listens at `path`. The socket is bound under a temporary name and renamed
+// into place once it listens, so whoever sees the file can connect at once.
 int listenUnix(const std::string& path) {
+  const std::string temporary = path + ".tmp";
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return -1;
-  std::memcpy(address.sun_path, path.data(), path.size());
+  if (temporary.size() >= sizeof address.sun_path) return -1;
+  std::memcpy(address.sun_path, temporary.data(), temporary.size());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  ::unlink(path.c_str());
+  ::unlink(temporary.c_str());
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 4) != 0) {
+      ::listen(fd, 4) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
     ::close(fd);
     return -1;
   }
