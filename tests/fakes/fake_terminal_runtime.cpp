@@ -275,6 +275,13 @@ void FakeTerminalRuntime::serve(int listen_fd, std::string socket_path) {
     // Other threads' descriptors (sockets of the test itself) must not live
     // on in the shell, or closing them would not reach their peers.
     ::close_range(3, ~0U, 0);
+    // Nor should this process's signal mask and ignored signals.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU}) {
+      ::signal(s, SIG_DFL);
+    }
     ::execve(argv[0], argv, envp.data());
     ::_exit(127);
   }
