@@ -16,8 +16,13 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
+// g++ 12 with sanitizers reports a false maybe-uninitialized inside Beast's
+// HTTP parser.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#pragma GCC diagnostic pop
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>

@@ -10,8 +10,13 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
+// g++ 12 with sanitizers reports a false maybe-uninitialized inside Beast's
+// HTTP parser.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#pragma GCC diagnostic pop
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -339,6 +344,22 @@ TEST_F(BridgeRelay, RuntimeClosingEndsTheSessionWithShellExited) {
   EXPECT_EQ(browser_.ws().reason().code, websocket::close_code::normal);
   EXPECT_EQ(browser_.ws().reason().reason, "shell exited");
   expectSessionEndedCleanly();
+}
+
+TEST_F(BridgeRelay, ShellExitEndsTheSessionEvenIfTheBrowserNeverAnswersTheClose) {
+  term::BridgeOptions options;
+  options.handshake_timeout = 200ms;
+  open(options);
+  runtime_.close();
+  // The browser reads nothing, so it never answers the close; the bridge
+  // gives up after the handshake time-out, well before the default one.
+  const auto result = server_->result(2000ms);
+  ASSERT_TRUE(result.has_value()) << "bridge still waiting for the browser";
+  EXPECT_TRUE(result->has_value()) << result->error().message;
+  // The close frame was sent before the connection was dropped.
+  browser_.readToEnd();
+  EXPECT_EQ(browser_.ws().reason().code, websocket::close_code::normal);
+  EXPECT_EQ(browser_.ws().reason().reason, "shell exited");
 }
 
 TEST_F(BridgeRelay, BrowserClosingClosesTheRuntimeSocket) {
