@@ -58,7 +58,9 @@ struct BridgeOptions {
 // the runtime's socket cannot be dialled (nothing has been written to the
 // browser then; dropping the connection is the answer) or when the upgrade is
 // refused (the refusal, such as 403 for a foreign Origin, has been written);
-// success once a relayed session has ended, however it ended.
+// success once a relayed session has ended, however it ended. `socket` may
+// belong to any io_context: it is moved onto Bridge's own, so it must have no
+// operation pending. The connection is closed when Bridge returns.
 util::Result<void> Bridge(const std::string& socket_path, boost::asio::ip::tcp::socket socket,
                           HttpRequest request, const BridgeOptions& options = {});
 
