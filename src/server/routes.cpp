@@ -97,8 +97,8 @@ http::Router server::routes() {
   r.handle("GET /partials/deployments", guard(later));
   r.handle("GET /partials/events", guard(later));
   r.handle("GET /partials/logpane/{name}", guard(later));
-  r.handle("GET /partials/termpane/{name}/{n}", guard(later));
-  r.handle("GET /ws/term/{name}/{n}", guard(later));
+  r.handle("GET /partials/termpane/{name}/{n}", guard(bind(&server::termPane)));
+  r.handle("GET /ws/term/{name}/{n}", guard(bind(&server::termWS)));
   r.handle("POST /deploy/{name}/now", guard(later));
   r.handle("POST /deploy/{name}/edit", guard(later));
   r.handle("POST /deploy/{name}/rollback", guard(later));

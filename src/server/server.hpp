@@ -41,6 +41,10 @@ class server {
   void loginSubmit(http::Response& res, const http::Request& req) const;
   void logout(http::Response& res, const http::Request& req) const;
 
+  // Terminal.
+  void termPane(http::Response& res, const http::Request& req) const;
+  void termWS(http::Response& res, const http::Request& req) const;
+
   // Monitoring.
   void overview(http::Response& res, const http::Request& req) const;
   void appsPartial(http::Response& res, const http::Request& req) const;

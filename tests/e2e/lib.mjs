@@ -113,3 +113,34 @@ export async function createAccount(page, dash, user = 'admin', password = 'corr
   await page.fill('input[name=password]', password);
   await Promise.all([page.waitForURL(`${dash.base}/`), page.click('button[type=submit]')]);
 }
+
+// Demonstration mode: log in as mock with the password the start-up line
+// printed.
+export async function loginMock(page, dash) {
+  const password = await eventually(() => dash.out.stderr.match(/login mock \/ ([0-9a-f]{16})/)?.[1]);
+  await page.goto(`${dash.base}/login`);
+  await page.fill('input[name=user]', 'mock');
+  await page.fill('input[name=password]', password);
+  await Promise.all([page.waitForURL(`${dash.base}/`), page.click('button[type=submit]')]);
+}
+
+export const fakeRuntimeBinary = resolve(
+  process.env.VYR_FAKE_RUNTIME ||
+    new URL('../../build/tests/fake_terminal_runtime', import.meta.url).pathname);
+
+// Starts the fake runtime's terminal side on the given control directories;
+// resolves once it says "ready".
+export async function startFakeRuntime(dirs) {
+  const child = spawn(fakeRuntimeBinary, dirs, { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  child.stderr.on('data', (d) => { out += d; });
+  await eventually(() => out.includes('ready') || child.exitCode !== null);
+  if (child.exitCode !== null) throw new Error(`fake runtime exited: ${out}`);
+  return {
+    async stop() {
+      child.kill('SIGTERM');
+      await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+    },
+  };
+}
