@@ -22,9 +22,34 @@ T orThrow(util::Result<T> r, const char* what) {
   return std::move(*r);
 }
 
+// One account for every HostServer of the process: its password hashing is
+// deliberately slow, and the host trees do not depend on it.
+struct Account {
+  TempDir dir;
+  std::shared_ptr<auth::Auth> auth;
+  std::string cookie;
+};
+
+const Account& sharedAccount() {
+  static const Account* account = [] {
+    auto* a = new Account;
+    const std::string data = (a->dir.path() / "data").string();
+    if (auto seeded = auth::Seed(data, kUser, kPassword); !seeded)
+      throw std::runtime_error("seed: " + seeded.error().message);
+    static std::ostringstream quiet;
+    auth::Seams seams;
+    seams.out = &quiet;
+    a->auth = orThrow(auth::Load(data, seams), "load");
+    a->cookie = std::string(auth::kCookieName) + "=" +
+                orThrow(a->auth->Login("127.0.0.1:1", kUser, kPassword), "login");
+    return a;
+  }();
+  return *account;
+}
+
 }  // namespace
 
-HostServer::HostServer() {
+HostServer::HostServer(server::FreshOf fresh) {
   const fs::path& r = dir_.path();
   paths_ = vyrstate::Paths{
       .State = (r / "state").string(),
@@ -37,25 +62,21 @@ HostServer::HostServer() {
   };
   for (const auto& d : {paths_.State, paths_.Logs, paths_.Apps, paths_.Proc}) fs::create_directories(d);
 
-  const std::string data = (r / "data").string();
-  if (auto seeded = auth::Seed(data, kUser, kPassword); !seeded)
-    throw std::runtime_error("seed: " + seeded.error().message);
-  static std::ostringstream quiet;
-  auth::Seams seams;
-  seams.out = &quiet;
-  std::shared_ptr<auth::Auth> account = orThrow(auth::Load(data, seams), "load");
-  cookie_ = std::string(auth::kCookieName) + "=" +
-            orThrow(account->Login("127.0.0.1:1", kUser, kPassword), "login");
+  const Account& account = sharedAccount();
+  cookie_ = account.cookie;
 
   sampler_ = std::make_shared<vyrstate::Sampler>(
       paths_, [] { return std::chrono::system_clock::now(); }, 4096);
-  srv_ = std::make_unique<server::server>(paths_, sampler_, account,
+  srv_ = std::make_unique<server::server>(paths_, sampler_, account.auth,
                                           orThrow(server::parseTemplates(), "templates"));
+  srv_->setFreshOf(std::move(fresh));
 
   listener_ = orThrow(http::Listener::open("127.0.0.1", "0"), "listen");
   port_ = listener_->port();
   thread_ = std::thread([this, service = srv_->handler()] { listener_->serve(service); });
 }
+
+std::filesystem::path HostServer::accountDir() { return sharedAccount().dir.path(); }
 
 HostServer::~HostServer() {
   listener_->close();

@@ -26,7 +26,8 @@ namespace testsupport {
 
 class HostServer {
  public:
-  HostServer();
+  // `fresh` stands in for the upstream freshness checker.
+  explicit HostServer(server::FreshOf fresh = {});
   ~HostServer();
   HostServer(const HostServer&) = delete;
   HostServer& operator=(const HostServer&) = delete;
@@ -38,6 +39,10 @@ class HostServer {
   vyrstate::Sampler& sampler() { return *sampler_; }
   // The Cookie header value of the logged-in session.
   const std::string& cookie() const { return cookie_; }
+
+  // The directory holding the data directory of the account all
+  // HostServers share (mode 0700 like every temp dir).
+  static std::filesystem::path accountDir();
 
   // Requests with the session cookie.
   HttpResponse get(std::string_view target);
