@@ -77,7 +77,8 @@ for n in 10 100 1000; do
   echo "== GET /partials/app/web, one app of $n instances"
   measure /partials/app/web
 done
-echo "dashboard peak RSS: $(awk '/VmHWM/ {print $2, $3}' /proc/$pid/status)"
+echo "dashboard peak RSS: $(awk '/VmHWM/ {print $2, $3}' /proc/$pid/status)," \
+  "after the load: $(awk '/VmRSS/ {print $2, $3}' /proc/$pid/status)"
 
 echo "== in-process costs (CPU time per call) of the same trees"
 "$bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null |
