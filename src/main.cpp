@@ -1,6 +1,8 @@
 // vyr-dashboard: settings from the environment, the start-up order, serve.
 #include <csignal>
 #include <iostream>
+#include <memory>
+#include <thread>
 
 #include "auth/auth.hpp"
 #include "http/listener.hpp"
@@ -12,6 +14,7 @@
 #include "util/random.hpp"
 #include "vyrstate/mockfs.hpp"
 #include "vyrstate/paths.hpp"
+#include "vyrstate/sample.hpp"
 
 int main() {
   auto settings = server::readSettings(server::realGetenv);
@@ -42,12 +45,18 @@ int main() {
     util::logLine("MOCK — fabricated state at " + paths.State + ", login mock / " + mock_password);
   }
 
+  // The sampler's first pass runs at once, then one every 3 seconds, for
+  // the life of the process.
+  auto sampler = std::make_shared<vyrstate::Sampler>(paths);
+  std::thread([sampler] { sampler->Run(); }).detach();
+
   auto pages = server::parseTemplates();
   if (!pages) {
     std::cerr << "templates: " << pages.error().message << "\n";
     return 2;
   }
-  server::server srv(paths, std::shared_ptr<auth::Auth>(std::move(*account)), std::move(*pages));
+  server::server srv(paths, sampler, std::shared_ptr<auth::Auth>(std::move(*account)),
+                     std::move(*pages));
 
   util::logLine(std::string("vyr-dashboard ") + VYR_VERSION + " — listening on :" + settings.port +
                 " (state: " + paths.State + ")");

@@ -79,14 +79,14 @@ http::Router server::routes() {
   r.handle("POST /logout", bind(&server::logout));
 
   r.handle("GET /", guard(bind(&server::overview)));
-  r.handle("GET /app/{name}", guard(later));
+  r.handle("GET /app/{name}", guard(bind(&server::appPage)));
   r.handle("GET /partials/apps", guard(bind(&server::appsPartial)));
-  r.handle("GET /partials/app/{name}", guard(later));
-  r.handle("GET /partials/logs/{name}", guard(later));
-  r.handle("POST /app/{name}/scale", guard(later));
-  r.handle("POST /app/{name}/restart", guard(later));
-  r.handle("POST /app/{name}/snapshot", guard(later));
-  r.handle("POST /app/{name}/restore", guard(later));
+  r.handle("GET /partials/app/{name}", guard(bind(&server::appPartial)));
+  r.handle("GET /partials/logs/{name}", guard(bind(&server::logsPartial)));
+  r.handle("POST /app/{name}/scale", guard(bind(&server::scaleAction)));
+  r.handle("POST /app/{name}/restart", guard(bind(&server::restartAction)));
+  r.handle("POST /app/{name}/snapshot", guard(bind(&server::snapshotAction)));
+  r.handle("POST /app/{name}/restore", guard(bind(&server::restoreAction)));
   r.handle("GET /deploy", guard(later));
   r.handle("GET /notify", guard(later));
   r.handle("POST /notify/save", guard(later));
@@ -95,8 +95,8 @@ http::Router server::routes() {
   r.handle("POST /deploy", guard(later));
   r.handle("POST /deploy/{name}/delete", guard(later));
   r.handle("GET /partials/deployments", guard(later));
-  r.handle("GET /partials/events", guard(later));
-  r.handle("GET /partials/logpane/{name}", guard(later));
+  r.handle("GET /partials/events", guard(bind(&server::eventsPartial)));
+  r.handle("GET /partials/logpane/{name}", guard(bind(&server::logPane)));
   r.handle("GET /partials/termpane/{name}/{n}", guard(bind(&server::termPane)));
   r.handle("GET /ws/term/{name}/{n}", guard(bind(&server::termWS)));
   r.handle("POST /deploy/{name}/now", guard(later));
