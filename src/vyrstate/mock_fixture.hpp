@@ -56,7 +56,7 @@ inline constexpr std::string_view kDefaultVersion = "0.1.4";
 inline constexpr std::string_view kDefaultPort = "web:8080";
 inline constexpr std::int64_t kFirstPid = 40001;
 
-// A fixture instance: app, slot, how it is made; Started in the spec is
+// A fixture instance: app, slot, how it is made; Started in the spawn spec is
 // unused here, `age` says how long ago it started.
 struct fixtureInstance {
   std::string App;

@@ -45,6 +45,6 @@ test('setup, logout, wrong password, login', async () => {
   await page.fill('input[name=password]', 'correct horse');
   await Promise.all([page.waitForURL(`${dash.base}/`), page.click('button[type=submit]')]);
   assert.equal(await page.title(), 'vyr · apps');
-  assert.deepEqual(errors.filter((e) => !e.includes('501')), []);
+  assert.deepEqual(errors, []);
   await page.close();
 });

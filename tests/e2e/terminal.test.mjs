@@ -72,6 +72,6 @@ test('type into the shell, resize the drawer, exit', async () => {
   await typeLine(page, 'exit');
   await eventually(async () => (await status.textContent()) === 'shell exited');
   await eventually(async () => (await screenText(page)).includes('[session closed]'));
-  assert.deepEqual(errors.filter((e) => !/50[14]/.test(e)), []);
+  assert.deepEqual(errors, []);
   await page.close();
 });
