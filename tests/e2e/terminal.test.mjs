@@ -72,6 +72,8 @@ test('type into the shell, resize the drawer, exit', async () => {
   await typeLine(page, 'exit');
   await eventually(async () => (await status.textContent()) === 'shell exited');
   await eventually(async () => (await screenText(page)).includes('[session closed]'));
+  await page.locator('#drawer button', { hasText: '✕ close' }).click();
+  assert.equal(await page.evaluate(() => document.getElementById('drawer').children.length), 0);
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -300,7 +300,7 @@ TEST(LogDrawer, PanelBodyAndLimits) {
   ASSERT_EQ(panel.status, 200);
   const std::string& p = panel.body;
   EXPECT_TRUE(inOrder(p, {"class=\"drawer-pane", "data-drawer-resize", "logs · web", "href=\"/app/web\"",
-                          "open app →", "getElementById('drawer').replaceChildren()", "✕ close",
+                          "open app →", "data-drawer-close", "✕ close",
                           "hx-get=\"/partials/logpane/web?body=1\" hx-trigger=\"every 3s\" hx-swap=\"innerHTML\"",
                           "<pre data-logs"}));
   EXPECT_EQ(count(p, " | "), 500u);

@@ -5,6 +5,7 @@
 
 #include "auth/auth.hpp"
 #include "server/render.hpp"
+#include "support/served.hpp"
 #include "util/fs.hpp"
 
 namespace testsupport {
@@ -15,12 +16,6 @@ namespace {
 
 constexpr std::string_view kUser = "admin";
 constexpr std::string_view kPassword = "correct horse";
-
-template <class T>
-T orThrow(util::Result<T> r, const char* what) {
-  if (!r) throw std::runtime_error(std::string(what) + ": " + r.error().message);
-  return std::move(*r);
-}
 
 // One account for every HostServer of the process: its password hashing is
 // deliberately slow, and the host trees do not depend on it.
@@ -50,17 +45,7 @@ const Account& sharedAccount() {
 }  // namespace
 
 HostServer::HostServer(server::FreshOf fresh) {
-  const fs::path& r = dir_.path();
-  paths_ = vyrstate::Paths{
-      .State = (r / "state").string(),
-      .Logs = (r / "logs").string(),
-      .Apps = (r / "apps").string(),
-      .Deployments = (r / "deployments").string(),
-      .Cgroup = (r / "cgroup").string(),
-      .Proc = (r / "proc").string(),
-      .Config = (r / "config").string(),
-  };
-  for (const auto& d : {paths_.State, paths_.Logs, paths_.Apps, paths_.Proc}) fs::create_directories(d);
+  paths_ = makeHostTree(dir_.path());
 
   const Account& account = sharedAccount();
   cookie_ = account.cookie;
@@ -71,17 +56,13 @@ HostServer::HostServer(server::FreshOf fresh) {
                                           orThrow(server::parseTemplates(), "templates"));
   srv_->setFreshOf(std::move(fresh));
 
-  listener_ = orThrow(http::Listener::open("127.0.0.1", "0"), "listen");
-  port_ = listener_->port();
-  thread_ = std::thread([this, service = srv_->handler()] { listener_->serve(service); });
+  served_ = std::make_unique<Served>(*srv_);
+  port_ = served_->port();
 }
 
 std::filesystem::path HostServer::accountDir() { return sharedAccount().dir.path(); }
 
-HostServer::~HostServer() {
-  listener_->close();
-  thread_.join();
-}
+HostServer::~HostServer() = default;
 
 HttpResponse HostServer::get(std::string_view target) {
   return request(port_, "GET", target, {{"Cookie", cookie_}});

@@ -18,6 +18,7 @@
 #include "http/listener.hpp"
 #include "server/server.hpp"
 #include "support/http_client.hpp"
+#include "support/served.hpp"
 #include "support/test_support.hpp"
 #include "vyrstate/instances.hpp"
 #include "vyrstate/sample.hpp"
@@ -61,8 +62,7 @@ class HostServer {
   vyrstate::Paths paths_;
   std::shared_ptr<vyrstate::Sampler> sampler_;
   std::unique_ptr<server::server> srv_;
-  std::unique_ptr<http::Listener> listener_;
-  std::thread thread_;
+  std::unique_ptr<Served> served_;
   unsigned short port_ = 0;
   std::string cookie_;
 };

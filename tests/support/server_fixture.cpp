@@ -8,32 +8,16 @@
 namespace testsupport {
 
 RunningServer::RunningServer() {
-  auto dir = [this](const char* name) {
-    auto p = root_.path() / "host" / name;
-    std::filesystem::create_directories(p);
-    return p.string();
-  };
-  paths_ = vyrstate::Paths{dir("run/state"), dir("run/logs"),  dir("apps"),  dir("deployments"),
-                           dir("cgroup"),    dir("proc"),      dir("config")};
+  paths_ = makeHostTree(root_.path() / "host");
   auth::Seams seams;
   seams.out = &out_;
-  auto loaded = auth::Load(dataDir(), seams);
-  if (!loaded) throw std::runtime_error("auth: " + loaded.error().message);
-  auth_ = std::shared_ptr<auth::Auth>(std::move(*loaded));
-  auto pages = server::parseTemplates();
-  if (!pages) throw std::runtime_error("templates: " + pages.error().message);
-  server_ = std::make_unique<server::server>(paths_, auth_, std::move(*pages));
-  auto opened = http::Listener::open("127.0.0.1", "0");
-  if (!opened) throw std::runtime_error(opened.error().message);
-  listener_ = std::move(*opened);
-  port_ = listener_->port();
-  thread_ = std::thread([this, service = server_->handler()] { listener_->serve(service); });
+  auth_ = orThrow(auth::Load(dataDir(), seams), "auth");
+  server_ = std::make_unique<server::server>(paths_, auth_, orThrow(server::parseTemplates(), "templates"));
+  served_ = std::make_unique<Served>(*server_);
+  port_ = served_->port();
 }
 
-RunningServer::~RunningServer() {
-  listener_->close();
-  thread_.join();
-}
+RunningServer::~RunningServer() = default;
 
 std::string RunningServer::setupToken() const {
   static const std::regex token(R"(setup token: (\S+))");

@@ -11,12 +11,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "auth/auth.hpp"
-#include "http/listener.hpp"
 #include "server/server.hpp"
 #include "support/http_client.hpp"
+#include "support/served.hpp"
 #include "support/test_support.hpp"
 #include "vyrstate/paths.hpp"
 
@@ -53,8 +52,7 @@ class RunningServer {
   std::ostringstream out_;
   std::shared_ptr<auth::Auth> auth_;
   std::unique_ptr<server::server> server_;
-  std::unique_ptr<http::Listener> listener_;
-  std::thread thread_;
+  std::unique_ptr<Served> served_;
   unsigned short port_ = 0;
 };
 
