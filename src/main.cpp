@@ -1,5 +1,4 @@
 // vyr-dashboard: settings from the environment, the start-up order, serve.
-#include <csignal>
 #include <iostream>
 #include <memory>
 #include <thread>
