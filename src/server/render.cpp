@@ -9,14 +9,14 @@ namespace server {
 
 namespace {
 
-struct SetSpec {
+struct SetEntry {
   const char* name;
   bool page;
   std::vector<const char*> files;
 };
 
-const std::vector<SetSpec>& setTable() {
-  static const std::vector<SetSpec> table = {
+const std::vector<SetEntry>& setTable() {
+  static const std::vector<SetEntry> table = {
       {"index", true, {"index", "apps_table", "events"}},
       {"app", true, {"app", "instances", "logs", "events"}},
       {"deploy", true, {"deploy", "deployments", "deploy_source"}},
@@ -61,31 +61,31 @@ mstch::array navigation(const std::string& section) {
 util::Result<Pages> parseTemplates() {
   installEscaping();
   Pages pages;
-  for (const auto& spec : setTable()) {
+  for (const auto& entry : setTable()) {
     TemplateMap merged;
     std::vector<std::string> files;
-    if (spec.page) files.push_back("base.html");
-    for (const char* f : spec.files) files.push_back(std::string(f) + ".html");
+    if (entry.page) files.push_back("base.html");
+    for (const char* f : entry.files) files.push_back(std::string(f) + ".html");
     for (const auto& file : files) {
       auto parsed = loadFile(file);
       if (!parsed) return std::unexpected(parsed.error());
       for (auto& [name, text] : *parsed) {
         if (merged.count(name))
-          return util::fail("set " + std::string(spec.name) + ": template \"" + name +
+          return util::fail("set " + std::string(entry.name) + ": template \"" + name +
                             "\" defined twice");
         merged[name] = std::move(text);
       }
     }
-    if (spec.page && !merged.count("title")) merged["title"] = "vyr";
+    if (entry.page && !merged.count("title")) merged["title"] = "vyr";
     TemplateSet set(std::move(merged));
     // Execute once with an empty context so that a template the engine
     // cannot parse stops the start instead of failing on a visitor.
-    const std::string main = spec.page ? "base.html" : spec.name;
+    const std::string main = entry.page ? "base.html" : entry.name;
     if (!set.has(main))
-      return util::fail("set " + std::string(spec.name) + ": no template \"" + main + "\"");
+      return util::fail("set " + std::string(entry.name) + ": no template \"" + main + "\"");
     if (auto probe = set.execute(main, mstch::map{}); !probe)
-      return util::fail("set " + std::string(spec.name) + ": " + probe.error().message);
-    pages.emplace(spec.name, std::move(set));
+      return util::fail("set " + std::string(entry.name) + ": " + probe.error().message);
+    pages.emplace(entry.name, std::move(set));
   }
   return pages;
 }

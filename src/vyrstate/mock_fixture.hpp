@@ -1,5 +1,5 @@
 // What the simulated host starts with and how its numbers move: the fixture
-// instances, deployment specs, status files, events and builder log of the
+// instances, deployment files, status files, events and builder log of the
 // demonstration host, the fixture log lines of each app, base memories and
 // the ranges of the CPU and memory wandering.
 //
@@ -75,7 +75,7 @@ struct fixtureFile {
   std::string Text;
 };
 
-// The five spec files followed by ".fleet.toml".
+// The five deployment files (<name>.toml) followed by ".fleet.toml".
 std::vector<fixtureFile> fixtureSpecFiles(const MockSettings& settings);
 
 // The shared env file ".env/ostrel.env".

@@ -29,7 +29,7 @@ using Clock = std::chrono::system_clock;
 
 constexpr mode_t kDirMode = 0755;
 constexpr int kSpawnLogLines = 25;
-// A spec is deployed once it has been seen for 3 s or more.
+// A deployment file is deployed once it has been seen for 3 s or more.
 constexpr std::chrono::nanoseconds kDeployAfter{2999999999};
 constexpr std::int64_t kMaxDeployDraw = 268435455;  // exclusive: seven hex digits
 

@@ -4,9 +4,9 @@
 //
 // StartMock wipes "<tmp>/vyr-dashboard-mock/state-root", writes the fixture
 // (seven instances with their state files, logs, control groups and process
-// directories; deployment specs, status files, the fleet files and an env
+// directories; deployment files, status files, the fleet files and an env
 // file; six events; a failed build's log) and starts a loop that ticks once
-// a second: it answers "scale" and "restart" requests, deploys new spec
+// a second: it answers "scale" and "restart" requests, deploys new deployment
 // files about 3 s after it first sees them, keeps CPU and memory counters and
 // logs moving every 2nd tick and crashes worker.1 every 17th tick. The
 // dashboard gets the simulated Paths and reads and writes the same files as
@@ -70,7 +70,7 @@ class mockWorld {
   // Takes the "scale" and "restart" requests of every app under Apps and
   // answers them in "last-result" with an event. Other requests stay.
   void answerControls();
-  // Deploys spec files without a status file once they have been seen for
+  // Deploys deployment files without a status file once they have been seen for
   // 3 s or more ("blog" and dot-files never).
   void playReconciler();
   // For every live instance: maybe a log line, more CPU time, memory moved.
@@ -95,7 +95,7 @@ class mockWorld {
   void event(std::int64_t ts, const std::string& app, const std::string& kind, const std::string& detail);
   void writeStatus(const std::string& name, bool ok, const std::string& detail, std::int64_t ts);
   void writeFleetStatus(bool ok, const std::string& detail, std::int64_t ts);
-  // The spec files, ".fleet.toml", the fleet status, the env file and the
+  // The deployment files, ".fleet.toml", the fleet status, the env file and the
   // status files of the fixture.
   void seedDeployments();
 
@@ -113,7 +113,7 @@ class mockWorld {
 
   Paths p_;
   std::int64_t pidNext_ = kFirstPid;
-  // When a spec without a status file was first noticed, by deployment name.
+  // When a deployment file without a status file was first noticed, by deployment name.
   std::map<std::string, std::chrono::system_clock::time_point> firstSeen_;
 
   MockSettings settings_;

@@ -26,7 +26,7 @@ struct Paths {
   std::string State;        // <app>.<n>.json per running instance
   std::string Logs;         // <app>.<n>.log (+ rotated .1)
   std::string Apps;         // per-app control dirs, snapshots, events.log
-  std::string Deployments;  // spec files and their status files
+  std::string Deployments;  // deployment files (<name>.toml) and their status files
   std::string Cgroup;       // control-group root, one group per instance
   std::string Proc;         // process table
   std::string Config;       // notify.toml, host.pub
