@@ -263,6 +263,18 @@ void redirect(Response& res, const Request& req, std::string_view location, int 
   }
 }
 
+bool originAllowed(std::string_view origin, std::string_view host) {
+  if (origin.empty()) return true;
+  const auto scheme_end = origin.find("://");
+  if (scheme_end == std::string_view::npos) return false;  // "null" and other opaque origins
+  std::string_view authority = origin.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    authority = authority.substr(at + 1);
+  }
+  return !authority.empty() && util::equalFold(authority, host);
+}
+
 // ---- escaping ----
 
 std::string queryEscape(std::string_view text) {

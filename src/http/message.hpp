@@ -110,6 +110,12 @@ void redirect(Response& res, const Request& req, std::string_view location, int 
 // Escapes text for HTML element content and quoted attribute values.
 using util::htmlEscape;
 
+// Whether a request carrying the Origin header `origin` ("" when absent)
+// comes from the server's own page, given the request's Host header `host`:
+// no origin, or an origin whose host (with its port, if any) equals `host`
+// without regard to case. Opaque origins ("null") are foreign.
+bool originAllowed(std::string_view origin, std::string_view host);
+
 // Percent-encodes a query value the way forms do: space as "+", everything
 // but unreserved characters (A-Z a-z 0-9 - _ . ~) as %XX.
 std::string queryEscape(std::string_view text);

@@ -6,40 +6,13 @@
 
 namespace server {
 
-namespace {
-
-// "scheme://host[:port]" → "host[:port]", lower case; "" when it is no URL.
-std::string originHost(std::string_view origin) {
-  auto scheme_end = origin.find("://");
-  if (scheme_end == std::string_view::npos) return "";
-  std::string_view rest = origin.substr(scheme_end + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  std::string host = util::toLower(rest);
-  // The default port of the scheme may be left out by one side only.
-  std::string scheme = util::toLower(origin.substr(0, scheme_end));
-  if (scheme == "http" && host.ends_with(":80")) host.resize(host.size() - 3);
-  if (scheme == "https" && host.ends_with(":443")) host.resize(host.size() - 4);
-  return host;
-}
-
-std::string stripDefaultPort(std::string host) {
-  if (host.ends_with(":80")) host.resize(host.size() - 3);
-  else if (host.ends_with(":443")) host.resize(host.size() - 4);
-  return host;
-}
-
-}  // namespace
-
 bool sameOriginOrDirect(const http::Request& req) {
   if (req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS") return true;
   if (req.hasHeader("Sec-Fetch-Site")) {
     std::string site = util::toLower(req.header("Sec-Fetch-Site"));
     return site == "same-origin" || site == "none";
   }
-  if (req.hasHeader("Origin")) {
-    std::string from = originHost(req.header("Origin"));
-    return !from.empty() && from == stripDefaultPort(util::toLower(req.header("Host")));
-  }
+  if (req.hasHeader("Origin")) return http::originAllowed(req.header("Origin"), req.header("Host"));
   return true;
 }
 

@@ -20,6 +20,7 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include "http/message.hpp"
 #include "term/frame.hpp"
 #include "util/fs.hpp"
 
@@ -281,18 +282,6 @@ class Session {
 
 }  // namespace
 
-bool originAllowed(std::string_view origin, std::string_view host) {
-  if (origin.empty()) return true;
-  const auto scheme_end = origin.find("://");
-  if (scheme_end == std::string_view::npos) return false;  // "null" and other opaque origins
-  std::string_view authority = origin.substr(scheme_end + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-    authority = authority.substr(at + 1);
-  }
-  return !authority.empty() && beast::iequals(authority, host);
-}
-
 util::Result<UnixSocket> dialUnix(net::io_context& io, const std::string& path,
                                   Clock::duration timeout) {
   auto failure = [&](const std::string& what) {
@@ -356,7 +345,7 @@ util::Result<void> Bridge(const std::string& socket_path, tcp::socket socket, Ht
     }
     const std::string_view origin = request[http::field::origin];
     const std::string_view host = request[http::field::host];
-    if (!originAllowed(origin, host)) {
+    if (!::http::originAllowed(origin, host)) {
       const std::string message =
           fmt::format("request origin {:?} is not authorized for host {:?}", origin, host);
       refuse(*browser, request, http::status::forbidden, message);

@@ -71,12 +71,6 @@ util::Result<void> Bridge(const std::string& socket_path, boost::asio::ip::tcp::
                           HttpRequest request, boost::beast::flat_buffer leftover,
                           const BridgeOptions& options = {});
 
-// Whether a handshake carrying the Origin header `origin` ("" when absent) may
-// be accepted by the server the request calls `host` (its Host header): no
-// origin, or an origin whose host (with its port, if any) equals `host`
-// without regard to case.
-bool originAllowed(std::string_view origin, std::string_view host);
-
 // Connects a stream socket on `io` to the unix socket at `path`, waiting at
 // most `timeout` while the listener's backlog is full. Errors read
 // "dial unix <path>: ...".

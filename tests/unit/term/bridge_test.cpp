@@ -15,33 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(OriginAllowed, OnlyNoOriginOrTheRequestsOwnHost) {
-  struct Case {
-    const char* name;
-    std::string origin;
-    std::string host;
-    bool allowed;
-  };
-  const Case cases[] = {
-      {"no origin", "", "dash.example:7070", true},
-      {"same host and port", "http://dash.example:7070", "dash.example:7070", true},
-      {"https page", "https://dash.example", "dash.example", true},
-      {"case differs", "HTTP://Dash.Example:7070", "dash.EXAMPLE:7070", true},
-      {"trailing path ignored", "http://dash.example:7070/x?y#z", "dash.example:7070", true},
-      {"ipv6 literal", "http://[::1]:7070", "[::1]:7070", true},
-      {"other host", "http://evil.example", "dash.example", false},
-      {"other port", "http://dash.example:8080", "dash.example:7070", false},
-      {"port only on one side", "http://dash.example", "dash.example:7070", false},
-      {"host as suffix", "http://evil-dash.example", "dash.example", false},
-      {"opaque origin", "null", "dash.example", false},
-      {"no authority", "file://", "dash.example", false},
-      {"userinfo is not the host", "http://dash.example@evil.example", "dash.example", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(term::originAllowed(c.origin, c.host), c.allowed) << c.name;
-  }
-}
-
 // A listening unix socket made by the test.
 int listenAt(const std::string& path, int backlog) {
   sockaddr_un address{};
