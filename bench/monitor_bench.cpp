@@ -134,33 +134,30 @@ void BM_List(benchmark::State& state, Shape shape) {
   for (auto _ : state) benchmark::DoNotOptimize(vyrstate::List(h.paths));
 }
 
-void BM_AppsFragment(benchmark::State& state) {
-  Host& h = host(static_cast<int>(state.range(0)), Shape::Spread);
+// One fragment handler over a host of state.range(0) instances.
+void measureFragment(benchmark::State& state, Shape shape, http::Request req,
+                     void (server::server::*handler)(http::Response&, const http::Request&) const) {
+  Host& h = host(static_cast<int>(state.range(0)), shape);
   auto srv = serverFor(h);
-  const http::Request req = http::newRequest("GET", "/partials/apps");
   std::size_t size = 0;
   for (auto _ : state) {
     http::Response res;
-    srv->appsPartial(res, req);
+    ((*srv).*handler)(res, req);
     size = res.body.size();
     benchmark::DoNotOptimize(res.body);
   }
   state.counters["html_bytes"] = static_cast<double>(size);
 }
 
+void BM_AppsFragment(benchmark::State& state) {
+  measureFragment(state, Shape::Spread, http::newRequest("GET", "/partials/apps"),
+                  &server::server::appsPartial);
+}
+
 void BM_LiveBlock(benchmark::State& state) {
-  Host& h = host(static_cast<int>(state.range(0)), Shape::Single);
-  auto srv = serverFor(h);
   http::Request req = http::newRequest("GET", "/partials/app/web");
   req.params["name"] = "web";
-  std::size_t size = 0;
-  for (auto _ : state) {
-    http::Response res;
-    srv->appPartial(res, req);
-    size = res.body.size();
-    benchmark::DoNotOptimize(res.body);
-  }
-  state.counters["html_bytes"] = static_cast<double>(size);
+  measureFragment(state, Shape::Single, std::move(req), &server::server::appPartial);
 }
 
 // The live block's view model alone: app lookup, control probe, last

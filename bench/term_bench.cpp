@@ -38,9 +38,7 @@
 #include "util/fs.hpp"
 #include "util/random.hpp"
 
-// Benchmarks link only the core library, so the test fake is compiled in
-// here.
-#include "../tests/fakes/fake_terminal_runtime.cpp"
+#include "fakes/fake_terminal_runtime.hpp"
 
 namespace {
 

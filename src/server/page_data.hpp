@@ -23,6 +23,6 @@ struct pageData {
 
 // The template context: the fields above by name, the navigation list, and
 // every entry of `view`.
-mstch::map toContext(const pageData& data);
+mstch::map toContext(pageData data);
 
 }  // namespace server

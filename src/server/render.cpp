@@ -97,8 +97,9 @@ std::string sectionOf(std::string_view set) {
   return "";
 }
 
-mstch::map toContext(const pageData& data) {
-  mstch::map ctx = data.view;
+mstch::map toContext(pageData data) {
+  // The view holds every row of a page; move it rather than copy it.
+  mstch::map ctx = std::move(data.view);
   ctx["Authed"] = data.Authed;
   ctx["Version"] = data.Version;
   ctx["Section"] = data.Section;
@@ -118,7 +119,7 @@ void render(const Pages& pages, http::Response& res, const std::string& set,
     util::logLine("render " + set + ": no such template set");
     return;
   }
-  auto out = it->second.execute(template_name, toContext(data));
+  auto out = it->second.execute(template_name, toContext(std::move(data)));
   if (!out) {
     util::logLine("render " + set + ": " + out.error().message);
     return;
