@@ -1,26 +1,15 @@
 // The shared layout in a real browser: assets load cleanly, the navigation
 // marks the current section, and the drawer width survives a reload.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDashboard, launchBrowser, watchErrors, createAccount } from './lib.mjs';
+import { useDashboard, watchErrors, createAccount } from './lib.mjs';
 
-let dash;
-let browser;
-
-before(async () => {
-  dash = await startDashboard();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await dash?.stop();
-});
+const ctx = useDashboard();
 
 test('first boot: setup with the printed token lands on the overview', async () => {
-  const page = await browser.newPage();
+  const page = await ctx.browser.newPage();
   const errors = watchErrors(page);
-  await createAccount(page, dash);
+  await createAccount(page, ctx.dash);
   assert.equal(await page.title(), 'vyr · apps');
   // app.css applied: the body gets the ground colour.
   const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
@@ -35,8 +24,8 @@ test('first boot: setup with the printed token lands on the overview', async () 
 });
 
 test('drawer width is restored from local storage and follows a drag', async () => {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  await page.goto(`${dash.base}/login`);
+  const page = await ctx.browser.newPage({ viewport: { width: 1400, height: 900 } });
+  await page.goto(`${ctx.dash.base}/login`);
   await page.evaluate(() => localStorage.setItem('drawerW', '600px'));
   await page.reload();
   const width = await page.evaluate(() =>
@@ -60,9 +49,9 @@ test('drawer width is restored from local storage and follows a drag', async () 
 });
 
 test('login page shows no logout button and no current section', async () => {
-  const page = await browser.newPage();
+  const page = await ctx.browser.newPage();
   await page.context().clearCookies();
-  await page.goto(`${dash.base}/login`);
+  await page.goto(`${ctx.dash.base}/login`);
   assert.equal(await page.locator('form[action="/logout"]').count(), 0);
   assert.equal(await page.locator('nav a[aria-current=page]').count(), 0);
   await page.close();

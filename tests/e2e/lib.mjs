@@ -2,6 +2,7 @@
 // a free port with its own data directory, and drive Debian's Chromium
 // through playwright-core.
 import { spawn } from 'node:child_process';
+import { before, after } from 'node:test';
 import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -143,4 +144,23 @@ export async function startFakeRuntime(dirs) {
       await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
     },
   };
+}
+
+// Starts a dashboard (with `env`) and a browser before the file's tests and
+// stops both after them; the returned object holds `dash` and `browser`.
+// `started(ctx)` runs once both are up; what it returns is called at the end.
+export function useDashboard(env = {}, started = async () => {}) {
+  const ctx = {};
+  let finish = null;
+  before(async () => {
+    ctx.dash = await startDashboard(env);
+    ctx.browser = await launchBrowser();
+    finish = await started(ctx);
+  });
+  after(async () => {
+    await finish?.();
+    await ctx.browser?.close();
+    await ctx.dash?.stop();
+  });
+  return ctx;
 }

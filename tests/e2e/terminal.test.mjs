@@ -1,29 +1,19 @@
 // The terminal drawer in a real browser against the demonstration host, with
 // the fake runtime serving a real shell behind the app's control directory.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { mkdirSync } from 'node:fs';
 import {
-  startDashboard, launchBrowser, watchErrors, loginMock, startFakeRuntime, eventually,
+  useDashboard, watchErrors, loginMock, startFakeRuntime, eventually,
 } from './lib.mjs';
 
-let dash;
-let browser;
-let runtime;
-
-before(async () => {
-  dash = await startDashboard({ MOCK: '1' });
+// The fake runtime serves shells behind redis's control directory.
+const ctx = useDashboard({ MOCK: '1' }, async ({ dash }) => {
   const control = join(dash.dir, 'vyr-dashboard-mock', 'state-root', 'apps', 'redis', 'control');
   mkdirSync(control, { recursive: true });
-  runtime = await startFakeRuntime([control]);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await runtime?.stop();
-  await dash?.stop();
+  const runtime = await startFakeRuntime([control]);
+  return () => runtime.stop();
 });
 
 // The text on the terminal's screen.
@@ -40,9 +30,9 @@ async function typeLine(page, text) {
 }
 
 test('type into the shell, resize the drawer, exit', async () => {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  const page = await ctx.browser.newPage({ viewport: { width: 1400, height: 900 } });
   const errors = watchErrors(page);
-  await loginMock(page, dash);
+  await loginMock(page, ctx.dash);
   await page.evaluate(() => window.htmx.ajax('GET', '/partials/termpane/redis/1', '#drawer'));
   const status = page.locator('[data-term-status]');
   await eventually(async () => (await status.textContent()) === 'connected');
